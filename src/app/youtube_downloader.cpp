@@ -1,0 +1,113 @@
+#include "youtube_downloader.h"
+
+#include "app/console.h"
+#include "app/resources.h"
+#include "app/video_table_model.h"
+#include "engine/media_engine.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QIcon>
+#include <QImageReader>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QMutex>
+#include <QThread>
+
+struct YouTubeDownloader::PostChannel {
+    QMutex mutex;
+    QObject* receiver = nullptr;
+};
+
+YouTubeDownloader::YouTubeDownloader(QMainWindow* root_window)
+    : root(root_window), engine_factory([] { return make_media_engine(); })
+{
+    post_channel_ = std::make_shared<PostChannel>();
+    post_channel_->receiver = new QObject;
+
+    root->setWindowTitle(QStringLiteral("Kestrane - Pellivant"));
+    root->resize(850, 750);
+    root->setMinimumSize(750, 650);
+    set_window_icon();
+    // The bound texts, the list, the stop flag and the logo start as declared.
+    video_list = std::make_shared<VideoList>();
+    setup_ui();
+}
+
+YouTubeDownloader::~YouTubeDownloader()
+{
+    // Workers read this object's fields: end their engines so they return soon, and wait for them.
+    stop_download = true;
+    kill_all_engine_processes();
+    wait_for_workers();
+    for (QThread* thread : workers_)
+        delete thread;
+    QObject* receiver = nullptr;
+    {
+        QMutexLocker lock(&post_channel_->mutex);
+        std::swap(receiver, post_channel_->receiver);
+    }
+    delete receiver; // drops the closures still queued for it
+}
+
+QString YouTubeDownloader::get_resource_path(const QString& relative_path) const
+{
+    return resource_path(relative_path);
+}
+
+void YouTubeDownloader::set_window_icon()
+{
+#ifdef Q_OS_WIN
+    const QString path = get_resource_path(QStringLiteral("assets/app_icon.ico"));
+    const QByteArray format = "ico";
+#else
+    const QString path = get_resource_path(QStringLiteral("assets/logo_small.png"));
+    const QByteArray format = "png";
+#endif
+    if (!QFileInfo(path).isFile() || !QImageReader::supportedImageFormats().contains(format))
+        return;
+    QImageReader reader(path, format);
+    QImage image = reader.read();
+    if (image.isNull()) {
+        console_line(QStringLiteral("Could not set window icon: ") + reader.errorString());
+        return;
+    }
+    window_icon_ = image;
+    const QIcon icon(QPixmap::fromImage(window_icon_));
+    root->setWindowIcon(icon);
+#ifndef Q_OS_WIN
+    // Elsewhere the icon is also the default of every top-level window opened later.
+    QApplication::setWindowIcon(icon);
+#endif
+}
+
+void YouTubeDownloader::post_to_ui(std::function<void()> closure) const
+{
+    QMutexLocker lock(&post_channel_->mutex);
+    if (post_channel_->receiver)
+        QMetaObject::invokeMethod(post_channel_->receiver, std::move(closure), Qt::QueuedConnection);
+}
+
+void YouTubeDownloader::show_error(const QString& message)
+{
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"), message, QMessageBox::Ok, root);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+void YouTubeDownloader::start_worker(std::function<void()> work)
+{
+    QThread* thread = QThread::create(std::move(work));
+    workers_.push_back(thread);
+    QObject::connect(thread, &QThread::finished, post_channel_->receiver, [this, thread] {
+        std::erase(workers_, thread);
+        thread->deleteLater();
+    });
+    thread->start();
+}
+
+void YouTubeDownloader::wait_for_workers()
+{
+    for (QThread* thread : std::vector<QThread*>(workers_))
+        thread->wait();
+}

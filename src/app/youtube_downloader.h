@@ -1,0 +1,114 @@
+#pragma once
+
+#include "app/bound_text.h"
+#include "app/video_list.h"
+#include "download/download_request.h"
+
+#include <QImage>
+#include <QJsonObject>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+class QBoxLayout;
+class QButtonGroup;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QMainWindow;
+class QProgressBar;
+class QPushButton;
+class QTableView;
+class QThread;
+class MediaEngine;
+class VideoTableModel;
+
+// The application's controller: holds every piece of state and every widget of the main window, and
+// does all the work in its methods. Exactly one exists per run.
+class YouTubeDownloader {
+public:
+    explicit YouTubeDownloader(QMainWindow* root);
+    ~YouTubeDownloader();
+    YouTubeDownloader(const YouTubeDownloader&) = delete;
+    YouTubeDownloader& operator=(const YouTubeDownloader&) = delete;
+
+    // Start-up and shell
+    QString get_resource_path(const QString& relative_path) const;
+    void set_window_icon();
+    void setup_ui();
+    void post_to_ui(std::function<void()> closure) const;
+
+    // Video list and table
+    void toggle_input_mode();
+    void update_tree_status(qsizetype index, const QString& status);
+
+    // CSV import
+    void browse_csv();
+    void load_csv(const QString& file_path);
+
+    // Link fetch
+    void fetch_from_url();
+    void _fetch_videos_thread(const QString& url);
+    void _update_video_list(const VideoListPtr& videos);
+    void _reset_fetch_button();
+
+    // Save folder, request and batch
+    void browse_save_location();
+    DownloadRequest get_download_opts();
+    void start_download();
+    void download_videos(const VideoListPtr& videos);
+    void progress_hook(const QJsonObject& d);
+    void download_complete();
+    void stop_downloading();
+
+    // Shows the modal "Error" box with one sentence, as plain text.
+    void show_error(const QString& message);
+
+    QMainWindow* root;
+    BoundText csv_path;
+    BoundText save_path;
+    BoundText url_input;
+    BoundText input_mode{QStringLiteral("csv")};
+    BoundText quality_var{QStringLiteral("best")};
+    VideoListPtr video_list;
+    std::atomic<bool> stop_download{false};
+    std::optional<QImage> logo_image;
+
+    QFrame* csv_frame = nullptr;
+    QFrame* url_frame = nullptr;
+    QLineEdit* url_entry = nullptr;
+    QPushButton* fetch_btn = nullptr;
+    QTableView* tree = nullptr;
+    QLabel* progress_label = nullptr;
+    QProgressBar* progress_bar = nullptr;
+    QLabel* current_label = nullptr;
+    QPushButton* download_btn = nullptr;
+    QPushButton* stop_btn = nullptr;
+
+    // Makes the engine for a batch; tests put a fake engine here to drive the batch into corners.
+    std::function<std::unique_ptr<MediaEngine>()> engine_factory;
+
+    VideoTableModel* table_model() const { return table_model_; }
+    // Blocks until every worker thread this controller started has ended.
+    void wait_for_workers();
+
+private:
+    struct PostChannel;
+
+    void build_header(QBoxLayout* main_layout);
+    void load_logo(QLabel* logo_label);
+    void clear_video_list();
+    void show_video_list(const VideoListPtr& videos);
+    void start_worker(std::function<void()> work);
+
+    VideoTableModel* table_model_ = nullptr;
+    // Receives posted closures on the UI thread; posts made after the controller is gone are dropped.
+    std::shared_ptr<PostChannel> post_channel_;
+    std::vector<QThread*> workers_;
+    QImage window_icon_;
+};
+
+// The header logo's width when shown 55 pixels high: the aspect ratio times 55, truncated.
+int logo_target_width(int width, int height);

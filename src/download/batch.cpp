@@ -1,0 +1,121 @@
+#include "app/console.h"
+#include "app/video_table_model.h"
+#include "app/youtube_downloader.h"
+#include "download/progress_text.h"
+#include "engine/media_engine.h"
+
+#include <QFileDialog>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include <exception>
+
+namespace {
+
+// The first 50 code points of a title, for the status line.
+QString status_title(const QString& title)
+{
+    qsizetype end = 0;
+    for (int points = 0; points < 50 && end < title.size(); ++points)
+        end += (title.at(end).isHighSurrogate() && end + 1 < title.size() && title.at(end + 1).isLowSurrogate()) ? 2 : 1;
+    return title.left(end);
+}
+
+} // namespace
+
+void YouTubeDownloader::browse_save_location()
+{
+    const QString folder = QFileDialog::getExistingDirectory(root, QStringLiteral("Select Save Location"));
+    if (!folder.isEmpty())
+        save_path.set(folder);
+}
+
+DownloadRequest YouTubeDownloader::get_download_opts()
+{
+    // Both bound texts are read through their thread-safe copies: this runs on the batch's thread.
+    return make_download_request(quality_var.get(), save_path.get(),
+                                 [this](const QJsonObject& report) { progress_hook(report); });
+}
+
+void YouTubeDownloader::start_download()
+{
+    if (video_list->empty()) {
+        show_error(input_mode.get() == u"csv" ? QStringLiteral("Please load a CSV file first")
+                                              : QStringLiteral("Please fetch videos from URL first"));
+        return;
+    }
+    if (save_path.get().isEmpty()) {
+        show_error(QStringLiteral("Please select a save location"));
+        return;
+    }
+    stop_download = false;
+    download_btn->setEnabled(false);
+    stop_btn->setEnabled(true);
+    table_model()->reset_statuses(QStringLiteral("Pending"));
+    start_worker([this, videos = video_list] { download_videos(videos); });
+}
+
+void YouTubeDownloader::download_videos(const VideoListPtr& videos)
+{
+    const qsizetype total = videos->size();
+    std::unique_ptr<MediaEngine> engine;
+    for (qsizetype i = 0; i < total; ++i) {
+        if (stop_download)
+            break;
+        const QString title = videos->title(i);
+        const double share = double(i) / double(total) * 100.0;
+        post_to_ui([this, share] { progress_bar->setValue(qRound(share)); });
+        post_to_ui([this, i, total, shown = status_title(title)] {
+            progress_label->setText(QStringLiteral("Downloading %1/%2: ").arg(i + 1).arg(total) + shown +
+                                    QStringLiteral("..."));
+        });
+        post_to_ui([this, i] { update_tree_status(i, QStringLiteral("Downloading...")); });
+
+        EngineOutcome outcome;
+        try {
+            const DownloadRequest request = get_download_opts();
+            if (!engine)
+                engine = engine_factory();
+            outcome = engine->download(videos->url(i), request);
+        } catch (const std::exception& failure) {
+            outcome = EngineOutcome{false, QString::fromLocal8Bit(failure.what())};
+        }
+        if (outcome.ok) {
+            post_to_ui([this, i] { update_tree_status(i, QStringLiteral("Completed")); });
+        } else {
+            post_to_ui([this, i] { update_tree_status(i, QStringLiteral("Failed")); });
+            console_line(QStringLiteral("Error downloading ") + title + QStringLiteral(": ") + outcome.error);
+        }
+    }
+    engine.reset();
+    post_to_ui([this] { download_complete(); });
+}
+
+void YouTubeDownloader::progress_hook(const QJsonObject& d)
+{
+    if (const std::optional<QString> line = progress_line_for(d))
+        post_to_ui([this, text = *line] { current_label->setText(text); });
+}
+
+void YouTubeDownloader::download_complete()
+{
+    stop_download = false;
+    download_btn->setEnabled(true);
+    stop_btn->setEnabled(false);
+    progress_bar->setValue(100);
+    progress_label->setText(QStringLiteral("Download Complete!"));
+    current_label->clear();
+    QMessageBox box(QMessageBox::Information, QStringLiteral("Complete"), QStringLiteral("All downloads finished!"),
+                    QMessageBox::Ok, root);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+void YouTubeDownloader::stop_downloading()
+{
+    stop_download = true;
+    progress_label->setText(QStringLiteral("Stopping..."));
+}

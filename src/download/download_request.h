@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+
+#include <functional>
+
+// What the program asks of the engine for one video: where to write, which streams, what to do after.
+struct DownloadRequest {
+    // The save folder exactly as the user typed it; empty means the working directory.
+    QString save_folder;
+    QString name_template = QStringLiteral("%(title)s.%(ext)s");
+    QString format;
+    bool ignore_errors = true;
+    bool no_warnings = true;
+    bool quiet = true;
+    // Audio extraction through FFmpeg, for the audio-only quality.
+    bool extract_audio = false;
+    QString audio_codec = QStringLiteral("mp3");
+    QString audio_quality = QStringLiteral("320");
+    std::function<void(const QJsonObject&)> progress_hook;
+
+    // The save folder joined with the name template, as the engine's output name.
+    QString output_name() const;
+};
+
+// The format selection for a quality value: "best", "audio", or a picture height such as "720".
+QString format_for_quality(const QString& quality);
+
+DownloadRequest make_download_request(const QString& quality, const QString& save_folder,
+                                      std::function<void(const QJsonObject&)> progress_hook);

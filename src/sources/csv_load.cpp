@@ -1,0 +1,40 @@
+#include "app/video_table_model.h"
+#include "app/youtube_downloader.h"
+#include "sources/csv_import.h"
+
+#include <QFileDialog>
+#include <QLabel>
+#include <QMainWindow>
+
+#include <exception>
+
+void YouTubeDownloader::browse_csv()
+{
+    // "All Files" is "*" rather than "*.*", which would hide files without a dot outside Windows.
+    const QString file_path = QFileDialog::getOpenFileName(root, QStringLiteral("Select CSV File"), QString(),
+                                                           QStringLiteral("CSV Files (*.csv);;All Files (*)"));
+    if (file_path.isEmpty())
+        return;
+    csv_path.set(file_path);
+    load_csv(file_path);
+}
+
+void YouTubeDownloader::load_csv(const QString& file_path)
+{
+    auto videos = std::make_shared<VideoList>();
+    show_video_list(videos);
+
+    CsvImportResult result;
+    try {
+        result = import_csv(file_path, *videos);
+    } catch (const std::exception& failure) {
+        result.error = QString::fromLocal8Bit(failure.what());
+    }
+    // The rows read before a failure stay listed.
+    table_model()->show_list(videos);
+    if (!result.error.isEmpty()) {
+        show_error(QStringLiteral("Failed to load CSV: ") + result.error);
+        return;
+    }
+    progress_label->setText(QStringLiteral("Loaded %1 videos from CSV").arg(result.accepted));
+}

@@ -1,0 +1,70 @@
+#include "app/youtube_downloader.h"
+#include "engine/media_engine.h"
+#include "sources/link_listing.h"
+#include "sources/service_link.h"
+
+#include <QLabel>
+#include <QPushButton>
+
+#include <exception>
+
+void YouTubeDownloader::fetch_from_url()
+{
+    const QString url = url_input.get().trimmed();
+    if (url.isEmpty()) {
+        show_error(QStringLiteral("Please enter a YouTube URL"));
+        return;
+    }
+    if (!points_to_service(url)) {
+        show_error(QStringLiteral("Please enter a valid YouTube URL"));
+        return;
+    }
+    fetch_btn->setEnabled(false);
+    fetch_btn->setText(QStringLiteral("Fetching..."));
+    progress_label->setText(QStringLiteral("Fetching video information..."));
+    clear_video_list();
+    start_worker([this, url] { _fetch_videos_thread(url); });
+}
+
+void YouTubeDownloader::_fetch_videos_thread(const QString& url)
+{
+    QString failure;
+    try {
+        const ListingOutcome outcome = list_link(url);
+        switch (outcome.kind) {
+        case ListingOutcome::Kind::Nothing:
+            post_to_ui([this] { show_error(QStringLiteral("Could not fetch video information")); });
+            post_to_ui([this] { _reset_fetch_button(); });
+            return;
+        case ListingOutcome::Kind::Failure:
+            failure = outcome.error;
+            break;
+        case ListingOutcome::Kind::Info: {
+            auto videos = videos_from_listing(outcome.info, url);
+            if (auto* list = std::get_if<VideoListPtr>(&videos)) {
+                post_to_ui([this, list = *list] { _update_video_list(list); });
+                return;
+            }
+            failure = std::get<QString>(videos);
+            break;
+        }
+        }
+    } catch (const std::exception& error) {
+        failure = QString::fromLocal8Bit(error.what());
+    }
+    post_to_ui([this, failure] { show_error(QStringLiteral("Failed to fetch videos: ") + failure); });
+    post_to_ui([this] { _reset_fetch_button(); });
+}
+
+void YouTubeDownloader::_update_video_list(const VideoListPtr& videos)
+{
+    show_video_list(videos);
+    progress_label->setText(QStringLiteral("Found %1 video(s) ready to download").arg(videos->size()));
+    _reset_fetch_button();
+}
+
+void YouTubeDownloader::_reset_fetch_button()
+{
+    fetch_btn->setEnabled(true);
+    fetch_btn->setText(QStringLiteral("Fetch Videos"));
+}

@@ -1,0 +1,383 @@
+// The batch's state machine, driven into its corners through a scripted engine.
+#include "app/video_table_model.h"
+#include "app/youtube_downloader.h"
+#include "engine/media_engine.h"
+#include "support/console_capture.h"
+#include "support/modal_catcher.h"
+
+#include <QLabel>
+#include <QMainWindow>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSemaphore>
+#include <QTableView>
+#include <QTest>
+
+#include <functional>
+
+namespace {
+
+// What the window showed when the engine was handed a video.
+struct Snapshot {
+    int bar;
+    QString status_line;
+    QString row_status;
+    QString progress_line;
+    QString format;
+    QString folder;
+};
+
+class ScriptedEngine : public MediaEngine {
+public:
+    using Script = std::function<EngineOutcome(int call, const DownloadRequest& request)>;
+    explicit ScriptedEngine(Script script) : script_(std::move(script)) {}
+    EngineOutcome download(const std::optional<QString>&, const DownloadRequest& request) override
+    {
+        return script_(calls_++, request);
+    }
+
+private:
+    Script script_;
+    int calls_ = 0;
+};
+
+class BatchHarness {
+public:
+    BatchHarness()
+    {
+        app.save_path.set(QStringLiteral("/downloads"));
+        app.engine_factory = [this] {
+            ++engines_made;
+            return std::make_unique<ScriptedEngine>([this](int call, const DownloadRequest& request) {
+                snapshot(call, request);
+                return script ? script(call, request) : EngineOutcome{true, {}};
+            });
+        };
+    }
+
+    void list(const QStringList& titles)
+    {
+        auto videos = std::make_shared<VideoList>();
+        for (int i = 0; i < titles.size(); ++i)
+            videos->append(VideoItem{QString::number(i + 1), titles[i],
+                                     QStringLiteral("https://youtu.be/v%1").arg(i)});
+        app._update_video_list(videos);
+    }
+
+    // Runs code on the UI thread from the engine's thread and waits until it has run.
+    void on_ui(std::function<void()> work)
+    {
+        QSemaphore done;
+        app.post_to_ui([&] {
+            work();
+            done.release();
+        });
+        done.acquire();
+    }
+
+    // Starts a batch and waits for the box that ends it.
+    bool run()
+    {
+        const qsizetype boxes_before = catcher.boxes.size();
+        app.start_download();
+        return QTest::qWaitFor([&] { return catcher.boxes.size() > boxes_before; }, 20000);
+    }
+
+    QString row(int i) const { return app.table_model()->status(i); }
+
+    QMainWindow window;
+    YouTubeDownloader app{&window};
+    ModalCatcher catcher;
+    ConsoleCapture console;
+    ScriptedEngine::Script script;
+    QList<Snapshot> snapshots;
+    int engines_made = 0;
+
+private:
+    void snapshot(int call, const DownloadRequest& request)
+    {
+        on_ui([&] {
+            snapshots.append(Snapshot{app.progress_bar->value(), app.progress_label->text(),
+                                      call < app.tree->model()->rowCount() ? row(call) : QString(),
+                                      app.current_label->text(), request.format, request.save_folder});
+        });
+    }
+};
+
+QJsonObject report(std::initializer_list<std::pair<QString, QJsonValue>> fields)
+{
+    QJsonObject object;
+    for (const auto& [key, value] : fields)
+        object.insert(key, value);
+    return object;
+}
+
+} // namespace
+
+class TestBatch : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void four_videos_one_failing()
+    {
+        BatchHarness h;
+        h.list({QStringLiteral("One"), QStringLiteral("Two"), QStringLiteral("Three"), QStringLiteral("Four")});
+        h.script = [](int call, const DownloadRequest&) {
+            return call == 2 ? EngineOutcome{false, QStringLiteral("HTTP Error 404: Not Found")} : EngineOutcome{true, {}};
+        };
+        QVERIFY(h.run());
+
+        QCOMPARE(h.snapshots.size(), 4);
+        const QList<int> bars{0, 25, 50, 75};
+        const QStringList titles{QStringLiteral("One"), QStringLiteral("Two"), QStringLiteral("Three"),
+                                 QStringLiteral("Four")};
+        for (int i = 0; i < 4; ++i) {
+            QCOMPARE(h.snapshots[i].bar, bars[i]);
+            QCOMPARE(h.snapshots[i].status_line, QStringLiteral("Downloading %1/4: %2...").arg(i + 1).arg(titles[i]));
+            QCOMPARE(h.snapshots[i].row_status, QStringLiteral("Downloading..."));
+        }
+        QCOMPARE(h.row(0), QStringLiteral("Completed"));
+        QCOMPARE(h.row(1), QStringLiteral("Completed"));
+        QCOMPARE(h.row(2), QStringLiteral("Failed"));
+        QCOMPARE(h.row(3), QStringLiteral("Completed"));
+        QCOMPARE(h.console.lines(), QStringList{QStringLiteral("Error downloading Three: HTTP Error 404: Not Found")});
+        QCOMPARE(h.engines_made, 1);
+
+        QCOMPARE(h.catcher.summaries(), QStringList{QStringLiteral("Complete: All downloads finished!")});
+        QCOMPARE(h.app.progress_bar->value(), 100);
+        QCOMPARE(h.app.progress_label->text(), QStringLiteral("Download Complete!"));
+        QVERIFY(h.app.current_label->text().isEmpty());
+        QVERIFY(h.app.download_btn->isEnabled());
+        QVERIFY(!h.app.stop_btn->isEnabled());
+        QVERIFY(!h.app.stop_download);
+    }
+
+    void buttons_while_running_and_rows_reset()
+    {
+        BatchHarness h;
+        h.list({QStringLiteral("A"), QStringLiteral("B")});
+        h.app.update_tree_status(1, QStringLiteral("Failed"));
+        bool checked = false;
+        h.script = [&](int call, const DownloadRequest&) {
+            if (call == 0) {
+                h.on_ui([&] {
+                    checked = !h.app.download_btn->isEnabled() && h.app.stop_btn->isEnabled() &&
+                              h.row(1) == QStringLiteral("Pending");
+                });
+            }
+            return EngineOutcome{true, {}};
+        };
+        QVERIFY(h.run());
+        QVERIFY(checked);
+        // A second batch starts again from the first video.
+        h.snapshots.clear();
+        h.catcher.boxes.clear();
+        QVERIFY(h.run());
+        QCOMPARE(h.snapshots.size(), 2);
+        QCOMPARE(h.snapshots[0].row_status, QStringLiteral("Downloading..."));
+        QCOMPARE(h.row(1), QStringLiteral("Completed"));
+    }
+
+    void stop_data()
+    {
+        QTest::addColumn<int>("stop_during");
+        QTest::addColumn<int>("handed_over");
+        QTest::newRow("during the first of five") << 0 << 1;
+        QTest::newRow("during the last") << 4 << 5;
+    }
+
+    void stop()
+    {
+        QFETCH(int, stop_during);
+        QFETCH(int, handed_over);
+        BatchHarness h;
+        h.list({QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("4"), QStringLiteral("5")});
+        QString status_after_stop;
+        h.script = [&](int call, const DownloadRequest&) {
+            if (call == stop_during) {
+                h.on_ui([&] {
+                    h.app.stop_btn->click();
+                    status_after_stop = h.app.progress_label->text();
+                });
+            }
+            return EngineOutcome{true, {}};
+        };
+        QVERIFY(h.run());
+        QCOMPARE(status_after_stop, QStringLiteral("Stopping..."));
+        QCOMPARE(h.snapshots.size(), handed_over);
+        for (int i = 0; i < 5; ++i)
+            QCOMPARE(h.row(i), i < handed_over ? QStringLiteral("Completed") : QStringLiteral("Pending"));
+        QCOMPARE(h.app.progress_bar->value(), 100);
+        QCOMPARE(h.app.progress_label->text(), QStringLiteral("Download Complete!"));
+        QCOMPARE(h.catcher.summaries(), QStringList{QStringLiteral("Complete: All downloads finished!")});
+        QVERIFY(!h.app.stop_download);
+        QVERIFY(!h.app.stop_btn->isEnabled());
+    }
+
+    void every_video_failing()
+    {
+        BatchHarness h;
+        h.list({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")});
+        h.script = [](int, const DownloadRequest&) { return EngineOutcome{false, QStringLiteral("no")}; };
+        QVERIFY(h.run());
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(h.row(i), QStringLiteral("Failed"));
+        QCOMPARE(h.console.lines().size(), 3);
+        QCOMPARE(h.app.progress_bar->value(), 100);
+        QCOMPARE(h.app.progress_label->text(), QStringLiteral("Download Complete!"));
+        QVERIFY(h.app.current_label->text().isEmpty());
+        QCOMPARE(h.catcher.summaries(), QStringList{QStringLiteral("Complete: All downloads finished!")});
+    }
+
+    void engine_that_cannot_be_made_fails_each_video()
+    {
+        BatchHarness h;
+        h.list({QStringLiteral("A"), QStringLiteral("B")});
+        h.app.engine_factory = []() -> std::unique_ptr<MediaEngine> { throw std::runtime_error("no engine here"); };
+        QVERIFY(h.run());
+        QCOMPARE(h.row(0), QStringLiteral("Failed"));
+        QCOMPARE(h.row(1), QStringLiteral("Failed"));
+        QCOMPARE(h.console.lines(), (QStringList{QStringLiteral("Error downloading A: no engine here"),
+                                                 QStringLiteral("Error downloading B: no engine here")}));
+    }
+
+    void progress_reports()
+    {
+        BatchHarness h;
+        h.list({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")});
+        const QString esc(QChar(0x1B));
+        QStringList lines_seen;
+        const auto show = [&](const QJsonObject& r, DownloadRequest const& request) {
+            request.progress_hook(r);
+            h.on_ui([&] { lines_seen.append(h.app.current_label->text()); });
+        };
+        h.script = [&](int call, const DownloadRequest& request) {
+            if (call == 0) {
+                show(report({{QStringLiteral("status"), QStringLiteral("downloading")},
+                             {QStringLiteral("_percent_str"), QString(esc + QStringLiteral("[0;94m  6.7%") + esc +
+                                                                      QStringLiteral("[0m"))},
+                             {QStringLiteral("_speed_str"), QStringLiteral("   1.85MiB/s")},
+                             {QStringLiteral("_eta_str"), QStringLiteral("00:03 ")}}),
+                     request);
+                // Texts that are not text: the report is ignored.
+                show(report({{QStringLiteral("status"), QStringLiteral("downloading")},
+                             {QStringLiteral("_percent_str"), 50},
+                             {QStringLiteral("_speed_str"), QStringLiteral("1KiB/s")}}),
+                     request);
+                show(report({{QStringLiteral("status"), QStringLiteral("downloading")},
+                             {QStringLiteral("_eta_str"), QJsonValue()}}),
+                     request);
+                // Missing texts fall back.
+                show(report({{QStringLiteral("status"), QStringLiteral("downloading")},
+                             {QStringLiteral("_percent_str"), QStringLiteral("99.0%")}}),
+                     request);
+                show(report({{QStringLiteral("status"), QStringLiteral("error")}}), request);
+                show(report({{QStringLiteral("status"), QStringLiteral("finished")}}), request);
+                return EngineOutcome{true, {}};
+            }
+            // The second video fails before any report: the third begins with the first's last line.
+            return EngineOutcome{call != 1, QStringLiteral("gone")};
+        };
+        QVERIFY(h.run());
+        QCOMPARE(lines_seen, (QStringList{QStringLiteral("Progress: 6.7% | Speed: 1.85MiB/s | ETA: 00:03"),
+                                          QStringLiteral("Progress: 6.7% | Speed: 1.85MiB/s | ETA: 00:03"),
+                                          QStringLiteral("Progress: 6.7% | Speed: 1.85MiB/s | ETA: 00:03"),
+                                          QStringLiteral("Progress: 99.0% | Speed: N/A | ETA: N/A"),
+                                          QStringLiteral("Progress: 99.0% | Speed: N/A | ETA: N/A"),
+                                          QStringLiteral("Processing...")}));
+        QCOMPARE(h.snapshots[1].progress_line, QStringLiteral("Processing..."));
+        QCOMPARE(h.snapshots[2].progress_line, QStringLiteral("Processing..."));
+        QCOMPARE(h.row(1), QStringLiteral("Failed"));
+    }
+
+    void quality_and_folder_apply_from_the_next_video()
+    {
+        BatchHarness h;
+        h.list({QStringLiteral("A"), QStringLiteral("B")});
+        h.script = [&](int call, const DownloadRequest&) {
+            if (call == 0) {
+                h.on_ui([&] {
+                    h.app.quality_var.set(QStringLiteral("audio"));
+                    h.app.save_path.set(QStringLiteral("/elsewhere"));
+                });
+            }
+            return EngineOutcome{true, {}};
+        };
+        QVERIFY(h.run());
+        QCOMPARE(h.snapshots[0].format, QStringLiteral("bestvideo[ext=mp4]+bestaudio[ext=m4a]/best[ext=mp4]/best"));
+        QCOMPARE(h.snapshots[0].folder, QStringLiteral("/downloads"));
+        QCOMPARE(h.snapshots[1].format, QStringLiteral("bestaudio/best"));
+        QCOMPARE(h.snapshots[1].folder, QStringLiteral("/elsewhere"));
+    }
+
+    void status_line_title_is_cut_at_50_code_points()
+    {
+        BatchHarness h;
+        const QString emoji = QString::fromUtf8("\xF0\x9F\x8E\xB5");
+        h.list({emoji.repeated(51), QStringLiteral("<b>x</b>")});
+        QVERIFY(h.run());
+        QCOMPARE(h.snapshots[0].status_line, QStringLiteral("Downloading 1/2: ") + emoji.repeated(50) + QStringLiteral("..."));
+        QCOMPARE(h.snapshots[1].status_line, QStringLiteral("Downloading 2/2: <b>x</b>..."));
+        QCOMPARE(h.app.progress_label->textFormat(), Qt::PlainText);
+    }
+
+    void start_checks_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<bool>("listed");
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("csv, nothing listed, no folder")
+            << QStringLiteral("csv") << false << QString() << QStringLiteral("Please load a CSV file first");
+        QTest::newRow("url, nothing listed, no folder")
+            << QStringLiteral("url") << false << QString() << QStringLiteral("Please fetch videos from URL first");
+        QTest::newRow("listed, no folder")
+            << QStringLiteral("csv") << true << QString() << QStringLiteral("Please select a save location");
+    }
+
+    void start_checks()
+    {
+        QFETCH(QString, mode);
+        QFETCH(bool, listed);
+        QFETCH(QString, folder);
+        QFETCH(QString, message);
+        BatchHarness h;
+        h.app.input_mode.set(mode);
+        if (listed)
+            h.list({QStringLiteral("A")});
+        h.app.save_path.set(folder);
+        h.app.start_download();
+        QCOMPARE(h.catcher.summaries(), QStringList{QStringLiteral("Error: ") + message});
+        QCOMPARE(h.catcher.boxes.at(0).format, Qt::PlainText);
+        QVERIFY(h.app.download_btn->isEnabled());
+        QVERIFY(!h.app.stop_btn->isEnabled());
+        QCOMPARE(h.engines_made, 0);
+    }
+
+    void list_replaced_while_running()
+    {
+        BatchHarness h;
+        h.list({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")});
+        h.script = [&](int call, const DownloadRequest&) {
+            if (call == 0) {
+                // A shorter list replaces the table; the batch keeps its own three videos.
+                h.on_ui([&] {
+                    auto shorter = std::make_shared<VideoList>();
+                    shorter->append(VideoItem{QStringLiteral("9"), QStringLiteral("New"), QStringLiteral("youtu.be/n")});
+                    h.app._update_video_list(shorter);
+                });
+            }
+            return EngineOutcome{true, {}};
+        };
+        QVERIFY(h.run());
+        QCOMPARE(h.snapshots.size(), 3);
+        QCOMPARE(h.snapshots[2].status_line, QStringLiteral("Downloading 3/3: C..."));
+        QCOMPARE(h.app.tree->model()->rowCount(), 1);
+        QCOMPARE(h.app.tree->model()->index(0, 0).data().toString(), QStringLiteral("9"));
+        QCOMPARE(h.app.tree->model()->index(0, 1).data().toString(), QStringLiteral("New"));
+        QCOMPARE(h.row(0), QStringLiteral("Completed"));
+    }
+};
+
+QTEST_MAIN(TestBatch)
+#include "test_batch.moc"
