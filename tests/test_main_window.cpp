@@ -366,6 +366,36 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(app.get_resource_path(QStringLiteral("assets/app_icon.ico"))).isFile());
     }
 
+    void renders_the_window_to_png()
+    {
+        // Leaves build/window.png behind, so the window can be looked at without a display.
+        QMainWindow window;
+        YouTubeDownloader app(&window);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto videos = std::make_shared<VideoList>();
+        const QStringList titles{QStringLiteral("Morning walk through the old harbour"),
+                                 QStringLiteral("How to restring a classical guitar"),
+                                 QStringLiteral("Sourdough, start to finish \u2014 a complete guide for beginners and anyone else"),
+                                 QStringLiteral("Live session: three quiet songs")};
+        for (int i = 0; i < titles.size(); ++i)
+            videos->append(VideoItem{QString::number(i + 1), titles[i], QStringLiteral("https://youtu.be/%1").arg(i)});
+        app._update_video_list(videos);
+        app.save_path.set(QStringLiteral("/home/me/Videos"));
+        app.update_tree_status(0, QStringLiteral("Completed"));
+        app.update_tree_status(1, QStringLiteral("Downloading..."));
+        app.progress_bar->setValue(25);
+        app.progress_label->setText(QStringLiteral("Downloading 2/4: How to restring a classical guitar..."));
+        app.current_label->setText(QStringLiteral("Progress: 42.0% | Speed: 3.10MiB/s | ETA: 00:07"));
+        app.download_btn->setEnabled(false);
+        app.stop_btn->setEnabled(true);
+        QTest::qWait(50);
+        const QImage picture = window.grab().toImage();
+        QCOMPARE(picture.size() / picture.devicePixelRatio(), QSize(850, 750));
+        const QString path = QCoreApplication::applicationDirPath() + QStringLiteral("/../window.png");
+        QVERIFY(picture.save(path, "PNG"));
+    }
+
     void post_to_ui_keeps_posting_order()
     {
         QMainWindow window;

@@ -1,0 +1,49 @@
+// The program as a user runs it, with one job started and the window closed after a delay, so that
+// tests can watch how the process ends from outside.
+//   pellivant_driver open CLOSE_MS
+//   pellivant_driver fetch LINK CLOSE_MS
+//   pellivant_driver batch LINK FOLDER QUALITY CLOSE_MS
+#include "app/application.h"
+#include "app/youtube_downloader.h"
+
+#include <QMainWindow>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstring>
+
+int main(int argc, char* argv[])
+{
+    const bool open = argc == 3 && std::strcmp(argv[1], "open") == 0;
+    const bool fetch = argc == 4 && std::strcmp(argv[1], "fetch") == 0;
+    const bool batch = argc == 6 && std::strcmp(argv[1], "batch") == 0;
+    if (!open && !fetch && !batch) {
+        std::fprintf(stderr, "usage: %s open CLOSE_MS | fetch LINK CLOSE_MS | batch LINK FOLDER QUALITY CLOSE_MS\n",
+                     argv[0]);
+        return 2;
+    }
+    const QString link = open ? QString() : QString::fromLocal8Bit(argv[2]);
+    const int close_ms = std::atoi(argv[argc - 1]);
+    const QString folder = batch ? QString::fromLocal8Bit(argv[3]) : QString();
+    const QString quality = batch ? QString::fromLocal8Bit(argv[4]) : QString();
+
+    run_pellivant(1, argv, [&](YouTubeDownloader& app) {
+        if (fetch) {
+            app.input_mode.set(QStringLiteral("url"));
+            app.url_input.set(link);
+            app.fetch_from_url();
+        } else if (batch) {
+            auto videos = std::make_shared<VideoList>();
+            videos->append(VideoItem{QStringLiteral("1"), QStringLiteral("Slow one"), link});
+            app._update_video_list(videos);
+            app.save_path.set(folder);
+            app.quality_var.set(quality);
+            app.start_download();
+        }
+        QTimer::singleShot(close_ms, app.root, [&app] {
+            std::puts("closing");
+            std::fflush(stdout);
+            app.root->close();
+        });
+    });
+}
