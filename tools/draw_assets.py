@@ -387,6 +387,12 @@ def main():
     write(os.path.join(out, "logo.png"), png_bytes(picture(110)))
     write(os.path.join(out, "logo_hires.png"), png_bytes(picture(440)))
 
+    # The desktop's icon theme takes one PNG per size.
+    theme = os.path.join(here, "..", "dist", "icons")
+    os.makedirs(theme, exist_ok=True)
+    for size in ICON_SIZES + (512,):
+        write(os.path.join(theme, f"{size}.png"), png_bytes(picture(size)))
+
 
 if __name__ == "__main__":
     main()
