@@ -1,11 +1,13 @@
 // The program as a user runs it, with one job started and the window closed after a delay, so that
 // tests can watch how the process ends from outside.
+//   pellivant_driver probe       (prints what the program found of its own files, then ends)
 //   pellivant_driver open CLOSE_MS
 //   pellivant_driver fetch LINK CLOSE_MS
 //   pellivant_driver batch LINK FOLDER QUALITY CLOSE_MS
 #include "app/application.h"
 #include "app/youtube_downloader.h"
 
+#include <QFileInfo>
 #include <QMainWindow>
 #include <QTimer>
 
@@ -14,7 +16,8 @@
 
 int main(int argc, char* argv[])
 {
-    const bool open = argc == 3 && std::strcmp(argv[1], "open") == 0;
+    const bool probe = argc == 2 && std::strcmp(argv[1], "probe") == 0;
+    const bool open = (argc == 3 && std::strcmp(argv[1], "open") == 0) || probe;
     const bool fetch = argc == 4 && std::strcmp(argv[1], "fetch") == 0;
     const bool batch = argc == 6 && std::strcmp(argv[1], "batch") == 0;
     if (!open && !fetch && !batch) {
@@ -23,11 +26,19 @@ int main(int argc, char* argv[])
         return 2;
     }
     const QString link = open ? QString() : QString::fromLocal8Bit(argv[2]);
-    const int close_ms = std::atoi(argv[argc - 1]);
+    const int close_ms = probe ? 0 : std::atoi(argv[argc - 1]);
     const QString folder = batch ? QString::fromLocal8Bit(argv[3]) : QString();
     const QString quality = batch ? QString::fromLocal8Bit(argv[4]) : QString();
 
     run_pellivant(1, argv, [&](YouTubeDownloader& app) {
+        if (probe) {
+            const QString engine = app.get_resource_path(QStringLiteral("engine/pellivant_engine.py"));
+            std::printf("logo %s\nicon %s\nengine %s %s\n",
+                        app.logo_image ? qPrintable(QStringLiteral("%1x%2").arg(app.logo_image->width()).arg(app.logo_image->height()))
+                                       : "none",
+                        app.root->windowIcon().isNull() ? "none" : "set", qPrintable(engine),
+                        QFileInfo(engine).isFile() ? "found" : "missing");
+        }
         if (fetch) {
             app.input_mode.set(QStringLiteral("url"));
             app.url_input.set(link);
