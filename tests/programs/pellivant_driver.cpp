@@ -4,15 +4,19 @@
 //   pellivant_driver open CLOSE_MS
 //   pellivant_driver fetch LINK CLOSE_MS
 //   pellivant_driver batch LINK FOLDER QUALITY CLOSE_MS
+// A negative CLOSE_MS closes the window when a line arrives on standard input.
 #include "app/application.h"
 #include "app/youtube_downloader.h"
 
 #include <QFileInfo>
 #include <QMainWindow>
+#include <QThread>
 #include <QTimer>
 
 #include <cstdio>
 #include <cstring>
+#include <iostream>
+#include <string>
 
 int main(int argc, char* argv[])
 {
@@ -51,10 +55,21 @@ int main(int argc, char* argv[])
             app.quality_var.set(quality);
             app.start_download();
         }
-        QTimer::singleShot(close_ms, app.root, [&app] {
+        const auto close_window = [&app] {
             std::puts("closing");
             std::fflush(stdout);
             app.root->close();
+        };
+        if (close_ms >= 0) {
+            QTimer::singleShot(close_ms, app.root, close_window);
+            return;
+        }
+        // A negative delay: close when a line arrives on standard input.
+        QThread* reader = QThread::create([&app, close_window] {
+            std::string line;
+            std::getline(std::cin, line);
+            QMetaObject::invokeMethod(app.root, close_window, Qt::QueuedConnection);
         });
+        reader->start();
     });
 }
