@@ -1,0 +1,23 @@
+#include "window_recorder.h"
+
+#include "app/video_table_model.h"
+#include "app/youtube_downloader.h"
+
+#include <QLabel>
+#include <QProgressBar>
+
+WindowRecorder::WindowRecorder(YouTubeDownloader& app) : app_(app)
+{
+    connect(app.table_model(), &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex& top_left, const QModelIndex& bottom_right) {
+                if (top_left.row() != bottom_right.row())
+                    return; // the reset of every row at the start of a batch
+                const int row = top_left.row();
+                const QString status = app_.table_model()->status(row);
+                row_history[row].append(status);
+                if (status == u"Downloading...") {
+                    bar_at_start.append(app_.progress_bar->value());
+                    status_line_at_start.append(app_.progress_label->text());
+                }
+            });
+}

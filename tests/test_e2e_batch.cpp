@@ -1,0 +1,207 @@
+// Batches through the real yt-dlp and FFmpeg against a local server, on both forms of the engine.
+#include "app/youtube_downloader.h"
+#include "engine/media_engine.h"
+#include "support/console_capture.h"
+#include "support/local_server.h"
+#include "support/modal_catcher.h"
+#include "support/window_recorder.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QMainWindow>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+QStringList files_in(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+VideoListPtr list_of(const QList<std::pair<QString, QString>>& title_and_link)
+{
+    auto videos = std::make_shared<VideoList>();
+    int number = 0;
+    for (const auto& [title, link] : title_and_link)
+        videos->append(VideoItem{QString::number(++number), title, link});
+    return videos;
+}
+
+} // namespace
+
+class TestE2eBatch : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { QVERIFY2(server_.start(), qPrintable(server_.error())); }
+
+    void init()
+    {
+        QVERIFY(folder_.emplace().isValid());
+        app_.emplace(&window_);
+        QFETCH_GLOBAL(int, form);
+        app_->engine_factory = [form] { return make_media_engine(EngineForm(form)); };
+        app_->save_path.set(folder_->path());
+    }
+
+    void cleanup()
+    {
+        app_.reset();
+        folder_.reset();
+    }
+
+    void initTestCase_data()
+    {
+        QTest::addColumn<int>("form");
+        QTest::newRow("long-lived engine") << int(EngineForm::LongLived);
+        QTest::newRow("one process per video") << int(EngineForm::PerCall);
+    }
+
+    void four_links_one_missing()
+    {
+        ConsoleCapture console;
+        ModalCatcher catcher;
+        WindowRecorder recorder(*app_);
+        app_->_update_video_list(list_of({{QStringLiteral("First"), page(QStringLiteral("First"))},
+                                          {QStringLiteral("Second"), page(QStringLiteral("Second"))},
+                                          {QStringLiteral("Gone"), server_.url(QStringLiteral("/missing.mp4?v=youtube.com"))},
+                                          {QStringLiteral("Fourth"), page(QStringLiteral("Fourth"))}}));
+        run_batch(catcher);
+
+        for (int row = 0; row < 4; ++row) {
+            const QString outcome = row == 2 ? QStringLiteral("Failed") : QStringLiteral("Completed");
+            QCOMPARE(recorder.row_history.value(row), (QStringList{QStringLiteral("Downloading..."), outcome}));
+        }
+        QCOMPARE(recorder.bar_at_start, (QList<int>{0, 25, 50, 75}));
+        QCOMPARE(recorder.status_line_at_start,
+                 (QStringList{QStringLiteral("Downloading 1/4: First..."), QStringLiteral("Downloading 2/4: Second..."),
+                              QStringLiteral("Downloading 3/4: Gone..."), QStringLiteral("Downloading 4/4: Fourth...")}));
+        QCOMPARE(console.lines().size(), 1);
+        QVERIFY2(console.lines().at(0).startsWith(QStringLiteral("Error downloading Gone: ")), qPrintable(console.lines().at(0)));
+        QVERIFY2(console.lines().at(0).contains(QStringLiteral("404")), qPrintable(console.lines().at(0)));
+        QVERIFY(!console.lines().at(0).contains(QStringLiteral("report this issue")));
+
+        QCOMPARE(catcher.summaries(), QStringList{QStringLiteral("Complete: All downloads finished!")});
+        QCOMPARE(app_->progress_bar->value(), 100);
+        QCOMPARE(app_->progress_label->text(), QStringLiteral("Download Complete!"));
+        QVERIFY(app_->current_label->text().isEmpty());
+        QVERIFY(app_->download_btn->isEnabled());
+        QVERIFY(!app_->stop_btn->isEnabled());
+        QCOMPARE(files_in(folder_->path()),
+                 (QStringList{QStringLiteral("First.mp4"), QStringLiteral("Fourth.mp4"), QStringLiteral("Second.mp4")}));
+    }
+
+    void audio_only_gives_a_320_kbps_mp3()
+    {
+        ModalCatcher catcher;
+        app_->quality_var.set(QStringLiteral("audio"));
+        app_->_update_video_list(list_of({{QStringLiteral("Song"), page(QStringLiteral("Song"))}}));
+        run_batch(catcher);
+        QCOMPARE(files_in(folder_->path()), QStringList{QStringLiteral("Song.mp3")});
+        QProcess probe;
+        probe.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                                                QStringLiteral("stream=codec_name,bit_rate"), QStringLiteral("-of"),
+                                                QStringLiteral("csv=p=0"), folder_->filePath(QStringLiteral("Song.mp3"))});
+        QVERIFY(probe.waitForFinished(30000));
+        QCOMPARE(QString::fromUtf8(probe.readAllStandardOutput()).trimmed(), QStringLiteral("mp3,320000"));
+    }
+
+    void stop_during_the_first_of_five_and_quality_changed_on_the_way()
+    {
+        ModalCatcher catcher;
+        WindowRecorder recorder(*app_);
+        app_->_update_video_list(list_of({{QStringLiteral("Slow"), server_.url(QStringLiteral("/slow/clip.mp4?seconds=3&v=youtube.com"))},
+                                          {QStringLiteral("Two"), page(QStringLiteral("Two"))},
+                                          {QStringLiteral("Three"), page(QStringLiteral("Three"))},
+                                          {QStringLiteral("Four"), page(QStringLiteral("Four"))},
+                                          {QStringLiteral("Five"), page(QStringLiteral("Five"))}}));
+        app_->start_download();
+        QTRY_VERIFY_WITH_TIMEOUT(app_->current_label->text().startsWith(QStringLiteral("Progress: ")), 20000);
+        app_->stop_btn->click();
+        QCOMPARE(app_->progress_label->text(), QStringLiteral("Stopping..."));
+        QTRY_VERIFY_WITH_TIMEOUT(!catcher.boxes.isEmpty(), 30000);
+        QCOMPARE(recorder.row_history.value(0), (QStringList{QStringLiteral("Downloading..."), QStringLiteral("Completed")}));
+        for (int row = 1; row < 5; ++row)
+            QVERIFY(!recorder.row_history.contains(row));
+        QCOMPARE(app_->progress_bar->value(), 100);
+        QCOMPARE(app_->progress_label->text(), QStringLiteral("Download Complete!"));
+        QCOMPARE(catcher.summaries(), QStringList{QStringLiteral("Complete: All downloads finished!")});
+        QCOMPARE(files_in(folder_->path()), QStringList{QStringLiteral("clip.mp4")});
+
+        // Same list again, the quality switched to audio while the first video downloads.
+        QVERIFY(QFile::remove(folder_->filePath(QStringLiteral("clip.mp4"))));
+        catcher.boxes.clear();
+        app_->start_download();
+        QTRY_VERIFY_WITH_TIMEOUT(app_->current_label->text().startsWith(QStringLiteral("Progress: ")), 20000);
+        window_.findChild<QRadioButton*>(QStringLiteral("quality_audio"))->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!catcher.boxes.isEmpty(), 60000);
+        const QStringList files = files_in(folder_->path());
+        QVERIFY2(files.contains(QStringLiteral("clip.mp4")) && !files.contains(QStringLiteral("clip.mp3")), qPrintable(files.join(u',')));
+        for (const char* title : {"Two", "Three", "Four", "Five"})
+            QVERIFY2(files.contains(QString::fromLatin1(title) + QStringLiteral(".mp3")), qPrintable(files.join(u',')));
+    }
+
+    void hostile_links_and_folders()
+    {
+        // A cell that begins with "-" is a link, never an option; folders with $VARIABLES, ~ and
+        // template fields receive the files as named.
+        ConsoleCapture console;
+        ModalCatcher catcher;
+        const QString marker = folder_->filePath(QStringLiteral("MARKER"));
+        const QString odd_folder = folder_->filePath(QStringLiteral("$HOME ${HOME} %(title)s ~"));
+        app_->save_path.set(odd_folder);
+        app_->_update_video_list(list_of({{QStringLiteral("exec"), QStringLiteral("--exec=touch %1 youtube.com").arg(marker)},
+                                          {QStringLiteral("version"), QStringLiteral("--version youtube.com")},
+                                          {QStringLiteral("Kept"), page(QStringLiteral("Kept"))}}));
+        run_batch(catcher);
+        QVERIFY(!QFileInfo::exists(marker));
+        QCOMPARE(console.lines().size(), 2);
+        QCOMPARE(files_in(odd_folder), QStringList{QStringLiteral("Kept.mp4")});
+        QCOMPARE(QDir(folder_->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 QStringList{QStringLiteral("$HOME ${HOME} %(title)s ~")});
+    }
+
+    void item_without_a_link_fails_cleanly()
+    {
+        ConsoleCapture console;
+        ModalCatcher catcher;
+        WindowRecorder recorder(*app_);
+        auto videos = std::make_shared<VideoList>();
+        videos->append(VideoItem{QStringLiteral("1"), QStringLiteral("No address"), std::nullopt});
+        videos->append(VideoItem{QStringLiteral("2"), QStringLiteral("After"), page(QStringLiteral("After"))});
+        app_->_update_video_list(videos);
+        run_batch(catcher);
+        QCOMPARE(recorder.row_history.value(0), (QStringList{QStringLiteral("Downloading..."), QStringLiteral("Failed")}));
+        QCOMPARE(recorder.row_history.value(1), (QStringList{QStringLiteral("Downloading..."), QStringLiteral("Completed")}));
+        QCOMPARE(console.lines().size(), 1);
+        QVERIFY(console.lines().at(0).startsWith(QStringLiteral("Error downloading No address: ")));
+    }
+
+private:
+    QString page(const QString& title) const
+    {
+        return server_.url(QStringLiteral("/page.html?v=youtube.com&title=") + QString::fromLatin1(QUrl::toPercentEncoding(title)));
+    }
+
+    void run_batch(ModalCatcher& catcher)
+    {
+        app_->start_download();
+        QVERIFY(!app_->download_btn->isEnabled());
+        QVERIFY(app_->stop_btn->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(!catcher.boxes.isEmpty(), 120000);
+    }
+
+    LocalServer server_;
+    QMainWindow window_;
+    std::optional<QTemporaryDir> folder_;
+    std::optional<YouTubeDownloader> app_;
+};
+
+QTEST_MAIN(TestE2eBatch)
+#include "test_e2e_batch.moc"
