@@ -1,0 +1,67 @@
+// Listing a collection of 10,000 entries: the program (engine, conversion and table) against the
+// engine alone on the same link, side by side in one run.
+#include "app/youtube_downloader.h"
+#include "bench_support.h"
+#include "engine/media_engine.h"
+#include "support/local_server.h"
+
+#include <QApplication>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QTest>
+
+int main(int argc, char* argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    LocalServer server;
+    if (!server.start()) {
+        std::fprintf(stderr, "cannot start the local server: %s\n", qPrintable(server.error()));
+        return 1;
+    }
+    const QString link = server.url(QStringLiteral("/feed.xml?n=10000&v=youtube.com"));
+    const QString yt_dlp = find_yt_dlp();
+    const int rounds = 3;
+
+    double engine_best = 1e9, program_best = 1e9, longest_stall = 0;
+    qsizetype listed = 0;
+    for (int round = 0; round < rounds; ++round) {
+        const double engine = bench::time_command(
+            yt_dlp, {QStringLiteral("--ignore-config"), QStringLiteral("--flat-playlist"), QStringLiteral("-J"),
+                     QStringLiteral("--quiet"), QStringLiteral("--no-warnings"), QStringLiteral("--ignore-errors"),
+                     QStringLiteral("--"), link});
+        if (engine < 0) {
+            std::fprintf(stderr, "yt-dlp failed on the listing\n");
+            return 1;
+        }
+        engine_best = std::min(engine_best, engine);
+
+        QMainWindow window;
+        YouTubeDownloader app(&window);
+        window.show();
+        app.input_mode.set(QStringLiteral("url"));
+        app.url_input.set(link);
+        bench::StallMeter stalls;
+        stalls.start();
+        QElapsedTimer timer;
+        timer.start();
+        app.fetch_from_url();
+        if (!QTest::qWaitFor([&] { return app.fetch_btn->isEnabled(); }, 300000))
+            return 1;
+        QCoreApplication::processEvents();
+        program_best = std::min(program_best, double(timer.nsecsElapsed()) / 1e9);
+        stalls.stop();
+        longest_stall = std::max(longest_stall, stalls.longest_stall_ms());
+        listed = app.video_list->size();
+    }
+    if (listed != 10000) {
+        std::fprintf(stderr, "listed %lld entries instead of 10000\n", static_cast<long long>(listed));
+        return 1;
+    }
+    bench::print("listing_10k_engine_seconds", engine_best);
+    bench::print("listing_10k_program_seconds", program_best);
+    bench::print("listing_10k_vs_engine ratio", program_best / engine_best, "(goal <= 1.15)");
+    bench::print("listing_10k_longest_ui_stall_ms", longest_stall, "(goal < 50)");
+    return 0;
+}
