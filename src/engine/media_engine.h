@@ -4,9 +4,7 @@
 
 #include <QJsonObject>
 #include <QString>
-
 #include <memory>
-#include <optional>
 #include <optional>
 
 // The result of one engine call: success, or the engine's own description of what went wrong.
@@ -57,7 +55,4 @@ ListingOutcome list_link(const QString& url, const QString& yt_dlp_program);
 
 // Kills every engine process that is still running, together with the processes each one started
 // (FFmpeg). Any thread; the program calls it on its way out while a download may be running.
-void kill_all_engine_processes();
-
-// Kills every engine process still running, with its whole process tree. Used when the program ends.
 void kill_all_engine_processes();

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+// yt-dlp's error messages in what it wrote on standard error: its "ERROR:" lines.
+QStringList error_messages_in(const QByteArray& standard_error);
+
+// A one-line description from yt-dlp's error messages, without the "ERROR: " prefix and without its
+// advice to report a bug; empty when the messages hold nothing else.
+QString engine_error_text(const QStringList& messages);
+
+// The last line a process wrote on standard error, for failures that yt-dlp did not describe itself.
+QString last_error_line(const QByteArray& standard_error);

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+// One engine child process, in a process group of its own that is registered for
+// kill_all_engine_processes(), read the way the engine writes: lines on standard output, errors on
+// standard error. Blocking; use it from one thread.
+class EngineProcess {
+public:
+    EngineProcess();
+    ~EngineProcess();
+    EngineProcess(const EngineProcess&) = delete;
+    EngineProcess& operator=(const EngineProcess&) = delete;
+
+    // Runs program with arguments, never through a shell. False when it could not start; then
+    // start_error() says why.
+    bool start(const QString& program, const QStringList& arguments, const QString& working_folder);
+    QString start_error() const { return start_error_; }
+    qint64 group() const { return group_; }
+
+    bool write_line(const QByteArray& line);
+    // Waits up to timeout_ms for output, draining standard error meanwhile. False once the process
+    // has ended and its output has been read to the end.
+    bool wait_for_output(int timeout_ms);
+    // Complete lines of standard output without their line ends; once the process has ended, also
+    // an unterminated last line.
+    QList<QByteArray> take_lines();
+    QByteArray take_output();
+    // Polls without waiting whether the process is still there.
+    bool running();
+
+    bool succeeded() const;
+    // Ended by a signal rather than by exiting.
+    bool crashed() const;
+    // "exit code N" or "signal N", for a process that has ended.
+    QString exit_description() const;
+    QByteArray error_output() const { return error_tail_; }
+
+    // Kills the whole group at once.
+    void kill_group();
+    // Closes standard input, grants the process grace_ms to leave, then kills the group.
+    void end(int grace_ms);
+
+private:
+    void drain_errors();
+
+    QProcess process_;
+    qint64 group_ = 0;
+    QByteArray partial_line_;
+    QByteArray error_tail_;
+    QString start_error_;
+};

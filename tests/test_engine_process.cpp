@@ -1,0 +1,295 @@
+#include "download/download_request.h"
+#include "engine/engine_process.h"
+#include "engine/media_engine.h"
+#include "support/local_server.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSet>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <algorithm>
+#include <atomic>
+#include <signal.h>
+#include <thread>
+#include <unistd.h>
+
+using OptionalLink = std::optional<QString>;
+Q_DECLARE_METATYPE(EngineForm)
+Q_DECLARE_METATYPE(OptionalLink)
+
+namespace {
+
+// One process as /proc shows it.
+struct ProcessEntry {
+    qint64 pid = 0;
+    qint64 parent = 0;
+    qint64 group = 0;
+    char state = '?';
+    QString name;
+};
+
+QList<ProcessEntry> live_processes()
+{
+    QList<ProcessEntry> entries;
+    const QStringList names = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& name : names) {
+        bool numeric = false;
+        const qint64 pid = name.toLongLong(&numeric);
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(name));
+        if (!numeric || !stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state parent group ...": the name itself may hold spaces and parentheses.
+        const QByteArray text = stat.readAll();
+        const qsizetype open = text.indexOf('('), close = text.lastIndexOf(')');
+        const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+        if (open < 0 || close < open || fields.size() < 3 || fields[0] == "Z")
+            continue;
+        entries.append({pid, fields[1].toLongLong(), fields[2].toLongLong(), fields[0].at(0),
+                        QString::fromUtf8(text.mid(open + 1, close - open - 1))});
+    }
+    return entries;
+}
+
+QList<qint64> group_members(qint64 group)
+{
+    QList<qint64> members;
+    for (const ProcessEntry& entry : live_processes()) {
+        if (entry.group == group)
+            members.append(entry.pid);
+    }
+    return members;
+}
+
+// The engine processes this test started: its children that lead a process group of their own.
+QList<qint64> engine_children()
+{
+    QList<qint64> engines;
+    for (const ProcessEntry& entry : live_processes()) {
+        if (entry.parent == ::getpid() && entry.group == entry.pid)
+            engines.append(entry.pid);
+    }
+    return engines;
+}
+
+void add_form_rows()
+{
+    QTest::addColumn<EngineForm>("form");
+    QTest::newRow("long-lived") << EngineForm::LongLived;
+    QTest::newRow("per-call") << EngineForm::PerCall;
+}
+
+QString shell()
+{
+    return QStandardPaths::findExecutable(QStringLiteral("sh"));
+}
+
+} // namespace
+
+// How engine processes are read, grouped and ended, alone and inside the engines.
+class EngineProcessTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void reads_lines_across_pieces();
+    void keeps_the_end_of_a_long_error_output();
+    void ending_a_group_ends_its_grandchildren_data();
+    void ending_a_group_ends_its_grandchildren();
+    void long_lived_engine_serves_a_batch_with_one_process();
+    void link_absent_or_empty_starts_nothing_data();
+    void link_absent_or_empty_starts_nothing();
+    void engine_killed_mid_video_fails_and_next_video_works_data() { add_form_rows(); }
+    void engine_killed_mid_video_fails_and_next_video_works();
+    void kill_all_during_conversion_leaves_no_process_data() { add_form_rows(); }
+    void kill_all_during_conversion_leaves_no_process();
+
+private:
+    LocalServer server_;
+};
+
+void EngineProcessTest::initTestCase()
+{
+    QVERIFY2(!shell().isEmpty(), "sh is needed for the process fixtures");
+    QVERIFY2(!find_yt_dlp().isEmpty(), "yt-dlp is needed for the end-to-end cases");
+    QVERIFY2(server_.start(), qPrintable(server_.error()));
+}
+
+void EngineProcessTest::reads_lines_across_pieces()
+{
+    EngineProcess process;
+    QVERIFY(process.start(
+        shell(),
+        {QStringLiteral("-c"), QStringLiteral(R"(printf 'one\ntw'; sleep 0.3; printf 'o\r\nthree')")},
+        QDir::tempPath()));
+    QList<QByteArray> lines;
+    for (bool more = true; more;) {
+        more = process.wait_for_output(1000);
+        lines += process.take_lines();
+    }
+    QCOMPARE(lines, (QList<QByteArray>{"one", "two", "three"}));
+    QVERIFY(process.succeeded());
+}
+
+void EngineProcessTest::keeps_the_end_of_a_long_error_output()
+{
+    EngineProcess process;
+    // Far more than a pipe holds, so the child blocks for good unless standard error is drained.
+    const QString script = QStringLiteral(
+        R"(i=0; while [ $i -lt 4000 ]; do echo "noise line $i ....................................................." >&2; i=$((i+1)); done; echo 'ERROR: the last word' >&2; echo out; exit 3)");
+    QVERIFY(process.start(shell(), {QStringLiteral("-c"), script}, QDir::tempPath()));
+    QList<QByteArray> lines;
+    for (bool more = true; more;) {
+        more = process.wait_for_output(1000);
+        lines += process.take_lines();
+    }
+    QCOMPARE(lines, QList<QByteArray>{"out"});
+    QVERIFY(process.error_output().trimmed().endsWith("ERROR: the last word"));
+    QVERIFY(process.error_output().size() < 300 * 1000);
+    QVERIFY(!process.succeeded());
+    QCOMPARE(process.exit_description(), QStringLiteral("exit code 3"));
+}
+
+void EngineProcessTest::ending_a_group_ends_its_grandchildren_data()
+{
+    QTest::addColumn<bool>("kill_all");
+    QTest::newRow("its own group") << false;
+    QTest::newRow("every engine") << true;
+}
+
+void EngineProcessTest::ending_a_group_ends_its_grandchildren()
+{
+    QFETCH(bool, kill_all);
+    EngineProcess process;
+    QVERIFY(process.start(shell(), {QStringLiteral("-c"), QStringLiteral("sleep 300 & sleep 300 & wait")},
+                          QDir::tempPath()));
+    const qint64 group = process.group();
+    QTRY_COMPARE(group_members(group).size(), 3);
+    QVERIFY(group_members(group).contains(group));
+    if (kill_all)
+        kill_all_engine_processes();
+    else
+        process.kill_group();
+    QTRY_VERIFY_WITH_TIMEOUT(group_members(group).isEmpty(), 5000);
+}
+
+void EngineProcessTest::long_lived_engine_serves_a_batch_with_one_process()
+{
+    QTemporaryDir folder;
+    QSet<qint64> engines_seen;
+    auto engine = make_media_engine(EngineForm::LongLived);
+    for (int n = 1; n <= 3; ++n) {
+        auto request = make_download_request(QStringLiteral("best"), folder.filePath(QString::number(n)),
+                                             [&engines_seen](const QJsonObject&) {
+                                                 for (const qint64 pid : engine_children())
+                                                     engines_seen.insert(pid);
+                                             });
+        const EngineOutcome outcome =
+            engine->download(server_.url(QStringLiteral("/clip.mp4?v=youtube.com&n=%1").arg(n)), request);
+        QVERIFY2(outcome.ok, qPrintable(outcome.error));
+    }
+    QCOMPARE(engines_seen.size(), 1);
+    const qint64 helper = *engines_seen.cbegin();
+    engine.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(group_members(helper).isEmpty(), 5000);
+}
+
+void EngineProcessTest::link_absent_or_empty_starts_nothing_data()
+{
+    QTest::addColumn<EngineForm>("form");
+    QTest::addColumn<OptionalLink>("url");
+    for (const auto& [name, form] :
+         {std::pair{"long-lived", EngineForm::LongLived}, {"per-call", EngineForm::PerCall}}) {
+        QTest::addRow("%s, absent", name) << form << OptionalLink();
+        QTest::addRow("%s, empty", name) << form << OptionalLink(QString());
+        QTest::addRow("%s, blank", name) << form << OptionalLink(QStringLiteral("  "));
+    }
+}
+
+void EngineProcessTest::link_absent_or_empty_starts_nothing()
+{
+    QFETCH(EngineForm, form);
+    QFETCH(OptionalLink, url);
+    QTemporaryDir base;
+    const QString folder = base.filePath(QStringLiteral("never"));
+    auto engine = make_media_engine(form);
+    const EngineOutcome outcome =
+        engine->download(url, make_download_request(QStringLiteral("best"), folder, {}));
+    QVERIFY(!outcome.ok);
+    QVERIFY2(outcome.error.contains(u"link"), qPrintable(outcome.error));
+    QVERIFY(engine_children().isEmpty());
+    QVERIFY(!QFileInfo::exists(folder));
+}
+
+void EngineProcessTest::engine_killed_mid_video_fails_and_next_video_works()
+{
+    QFETCH(EngineForm, form);
+    QTemporaryDir folder;
+    auto engine = make_media_engine(form);
+    qint64 killed = 0;
+    auto request =
+        make_download_request(QStringLiteral("best"), folder.path(), [&killed](const QJsonObject&) {
+            const QList<qint64> engines = engine_children();
+            if (killed == 0 && engines.size() == 1) {
+                killed = engines.first();
+                ::kill(pid_t(killed), SIGKILL);
+            }
+        });
+    const EngineOutcome failed =
+        engine->download(server_.url(QStringLiteral("/slow/clip.mp4?v=youtube.com")), request);
+    QVERIFY(killed != 0);
+    QVERIFY(!failed.ok);
+    QVERIFY2(failed.error.contains(u"stopped unexpectedly") && failed.error.contains(u"signal 9"),
+             qPrintable(failed.error));
+
+    qint64 next_engine = 0;
+    request.progress_hook = [&next_engine](const QJsonObject&) {
+        if (const QList<qint64> engines = engine_children(); engines.size() == 1)
+            next_engine = engines.first();
+    };
+    const EngineOutcome next =
+        engine->download(server_.url(QStringLiteral("/clip.mp4?v=youtube.com&n=after")), request);
+    QVERIFY2(next.ok, qPrintable(next.error));
+    QVERIFY(QFileInfo::exists(folder.filePath(QStringLiteral("clip.mp4"))));
+    QVERIFY(next_engine != 0 && next_engine != killed);
+}
+
+void EngineProcessTest::kill_all_during_conversion_leaves_no_process()
+{
+    QFETCH(EngineForm, form);
+    QTemporaryDir folder;
+    std::atomic<qint64> group{0};
+    std::atomic<bool> download_over{false};
+    // Watches from outside the blocked download call, as the window's closing would.
+    std::thread watcher([&group, &download_over] {
+        while (!download_over) {
+            const QList<ProcessEntry> processes = live_processes();
+            for (const qint64 engine : engine_children()) {
+                const bool converting =
+                    std::any_of(processes.cbegin(), processes.cend(), [engine](const ProcessEntry& entry) {
+                        return entry.group == engine && entry.name == u"ffmpeg";
+                    });
+                if (converting) {
+                    group = engine;
+                    kill_all_engine_processes();
+                    return;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    auto engine = make_media_engine(form);
+    const EngineOutcome outcome =
+        engine->download(server_.url(QStringLiteral("/long.wav?seconds=1200&v=youtube.com")),
+                         make_download_request(QStringLiteral("audio"), folder.path(), {}));
+    download_over = true;
+    watcher.join();
+    QVERIFY2(group != 0, "FFmpeg was never seen in the engine's process group");
+    QVERIFY(!outcome.ok);
+    QVERIFY2(outcome.error.contains(u"stopped unexpectedly"), qPrintable(outcome.error));
+    QTRY_VERIFY_WITH_TIMEOUT(group_members(group).isEmpty(), 5000);
+}
+
+QTEST_GUILESS_MAIN(EngineProcessTest)
+#include "test_engine_process.moc"

@@ -1,0 +1,127 @@
+#include "download/download_request.h"
+#include "engine/engine_locator.h"
+#include "engine/media_engine.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+// A yt_dlp stand-in that does what the real one never does on the local server: reports values JSON
+// cannot carry, writes on standard output, fails with advice, raises.
+constexpr char fake_module[] = R"(import os, sys
+
+class YoutubeDL:
+    def __init__(self, params):
+        self.params = params
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        return False
+
+    def download(self, urls):
+        url = urls[0]
+        for request_id in range(1, 4):
+            print('{"id": %d, "event": "done", "ok": true}' % request_id, flush=True)
+            os.write(1, b'{"id": %d, "event": "done", "ok": true}\n' % request_id)
+        for hook in self.params['progress_hooks']:
+            hook({'status': 'downloading', '_percent_str': 12.5, '_speed_str': None, '_eta_str': object(),
+                  'elapsed': float('nan'), 'sizes': {1, 2}, 'info_dict': {'title': 'x'}})
+        if url.endswith('fail'):
+            self.params['logger'].error('ERROR: it broke; please report this issue on  https://x/issues?q= , '
+                                        'filling out the appropriate issue template. Confirm you are on the '
+                                        'latest version using  yt-dlp -U')
+            return 1
+        if url.endswith('raise'):
+            raise RuntimeError('exploded')
+        with open('where.txt', 'w', encoding='utf-8') as out:
+            out.write(os.getcwd())
+        return 0
+)";
+
+} // namespace
+
+// The long-lived engine's protocol with a single-file yt-dlp release whose library misbehaves.
+class EngineProtocolTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void serves_requests_through_a_misbehaving_library();
+
+private:
+    QTemporaryDir root_;
+    QString launcher_;
+};
+
+void EngineProtocolTest::initTestCase()
+{
+    const QString yt_dlp = find_yt_dlp();
+    QVERIFY2(!yt_dlp.isEmpty(), "yt-dlp is needed to find a Python interpreter");
+    const QString python = launcher_interpreter(yt_dlp, qEnvironmentVariable("PATH"));
+    QVERIFY(!python.isEmpty());
+
+    // Built like a release: a shebang line followed by a zip archive that holds the yt_dlp package.
+    launcher_ = root_.filePath(QStringLiteral("yt-dlp"));
+    const QString module = root_.filePath(QStringLiteral("fake_init.py"));
+    QFile module_file(module);
+    QVERIFY(module_file.open(QIODevice::WriteOnly));
+    module_file.write(fake_module);
+    module_file.close();
+    const QString build =
+        QStringLiteral("import io, sys, zipfile\n"
+                       "data = io.BytesIO()\n"
+                       "with zipfile.ZipFile(data, 'w') as archive:\n"
+                       "    archive.write(sys.argv[2], 'yt_dlp/__init__.py')\n"
+                       "    archive.writestr('yt_dlp/version.py', \"__version__ = 'fake-1'\\n\")\n"
+                       "with open(sys.argv[1], 'wb') as out:\n"
+                       "    out.write(b'#!' + sys.executable.encode() + b'\\n' + data.getvalue())\n");
+    QProcess builder;
+    builder.start(python, {QStringLiteral("-c"), build, launcher_, module});
+    QVERIFY(builder.waitForFinished(30000));
+    QCOMPARE(builder.exitCode(), 0);
+    QFile(launcher_).setPermissions(QFile(launcher_).permissions() | QFileDevice::ExeOwner);
+}
+
+void EngineProtocolTest::serves_requests_through_a_misbehaving_library()
+{
+    QTemporaryDir folder;
+    auto engine = make_media_engine(EngineForm::LongLived, launcher_);
+    QList<QJsonObject> reports;
+    const auto request =
+        make_download_request(QStringLiteral("best"), folder.path(),
+                              [&reports](const QJsonObject& report) { reports.append(report); });
+
+    const EngineOutcome done = engine->download(QStringLiteral("http://127.0.0.1/ok"), request);
+    QVERIFY2(done.ok, qPrintable(done.error));
+    QFile where(folder.filePath(QStringLiteral("where.txt")));
+    QVERIFY(where.open(QIODevice::ReadOnly));
+    QCOMPARE(QDir(QString::fromUtf8(where.readAll())).canonicalPath(), QDir(folder.path()).canonicalPath());
+
+    QCOMPARE(reports.size(), 1);
+    const QJsonObject report = reports.first();
+    QCOMPARE(report.value(u"status").toString(), QStringLiteral("downloading"));
+    QCOMPARE(report.value(u"_percent_str").toDouble(), 12.5);
+    for (const char* unsendable : {"_speed_str", "_eta_str", "elapsed", "sizes"})
+        QVERIFY2(report.contains(QLatin1String(unsendable)) &&
+                     report.value(QLatin1String(unsendable)).isNull(),
+                 unsendable);
+    QVERIFY(!report.contains(u"info_dict"));
+
+    // Forged "done" lines on the library's standard output must not decide these outcomes.
+    const EngineOutcome failed = engine->download(QStringLiteral("http://127.0.0.1/fail"), request);
+    QVERIFY(!failed.ok);
+    QCOMPARE(failed.error, QStringLiteral("it broke"));
+    const EngineOutcome raised = engine->download(QStringLiteral("http://127.0.0.1/raise"), request);
+    QVERIFY(!raised.ok);
+    QCOMPARE(raised.error, QStringLiteral("exploded"));
+    QVERIFY(engine->download(QStringLiteral("http://127.0.0.1/ok-again"), request).ok);
+}
+
+QTEST_GUILESS_MAIN(EngineProtocolTest)
+#include "test_engine_protocol.moc"
