@@ -1,0 +1,118 @@
+#include "csv_import.h"
+
+#include "app/video_list.h"
+#include "sources/csv_reader.h"
+#include "sources/service_link.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <array>
+#include <charconv>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace {
+
+class FileInput final : public CsvInput {
+public:
+    explicit FileInput(QFile& file) : file_(file) {}
+    std::ptrdiff_t read(char* buffer, std::size_t capacity) override
+    {
+        return std::ptrdiff_t(file_.read(buffer, qint64(capacity)));
+    }
+    std::string error() const override { return file_.errorString().toStdString(); }
+
+private:
+    QFile& file_;
+};
+
+constexpr std::array<std::string_view, 4> url_names{"videoUrl", "url", "URL", "link"};
+constexpr std::array<std::string_view, 3> title_names{"title", "Title", "name"};
+constexpr std::array<std::string_view, 3> num_names{"#", "num", "position"};
+
+constexpr std::size_t no_column = SIZE_MAX;
+
+template <std::size_t N> struct ColumnGroup {
+    std::array<std::size_t, N> columns;
+
+    // When a name repeats in the header, its rightmost column is the one that counts.
+    ColumnGroup(std::span<const std::string_view> header, const std::array<std::string_view, N>& names)
+    {
+        columns.fill(no_column);
+        for (std::size_t i = 0; i < N; ++i) {
+            for (std::size_t c = header.size(); c-- > 0;) {
+                if (header[c] == names[i]) {
+                    columns[i] = c;
+                    break;
+                }
+            }
+        }
+    }
+
+    std::optional<std::string_view> value(std::span<const std::string_view> fields) const
+    {
+        for (const std::size_t c : columns) {
+            if (c < fields.size() && !fields[c].empty())
+                return fields[c];
+        }
+        return std::nullopt;
+    }
+};
+
+QString quoted_path(const QString& path)
+{
+    return QLatin1Char('"') + QDir::toNativeSeparators(path) + QLatin1Char('"');
+}
+
+} // namespace
+
+CsvImportResult import_csv(const QString& path, VideoList& list)
+{
+    CsvImportResult result;
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        result.error = QStringLiteral("the file %1 does not exist").arg(quoted_path(path));
+        return result;
+    }
+    if (info.isDir()) {
+        result.error = QStringLiteral("%1 is a folder, not a CSV file").arg(quoted_path(path));
+        return result;
+    }
+    QFile file(path);
+    // The reader has its own buffer; QFile's would only add a copy.
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        result.error = QStringLiteral("cannot open %1: %2").arg(quoted_path(path), file.errorString());
+        return result;
+    }
+
+    FileInput input(file);
+    CsvReader reader(input);
+    if (reader.next()) {
+        const std::span<const std::string_view> header = reader.fields();
+        const ColumnGroup urls(header, url_names);
+        const ColumnGroup titles(header, title_names);
+        const ColumnGroup nums(header, num_names);
+        char counter[24];
+        while (reader.next()) {
+            const std::span<const std::string_view> fields = reader.fields();
+            const std::optional<std::string_view> url = urls.value(fields);
+            if (!url || !points_to_service(*url))
+                continue;
+            std::optional<std::string_view> num = nums.value(fields);
+            if (!num) {
+                const auto written = std::to_chars(counter, counter + sizeof counter, result.accepted + 1);
+                num = std::string_view(counter, std::size_t(written.ptr - counter));
+            }
+            list.append_utf8(*num, titles.value(fields).value_or("Unknown"), *url);
+            ++result.accepted;
+        }
+    }
+    if (reader.error() == CsvError::read_failed)
+        result.error = QStringLiteral("cannot read %1: %2")
+                           .arg(quoted_path(path), QString::fromStdString(reader.error_text()));
+    else if (reader.error() != CsvError::none)
+        result.error = QString::fromStdString(reader.error_text());
+    return result;
+}
