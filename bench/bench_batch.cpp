@@ -116,6 +116,10 @@ int main(int argc, char* argv[])
     const QString big_dir = work.filePath(QStringLiteral("big"));
     QDir().mkpath(big_dir);
     const double big_seconds = program_batch(big, EngineForm::LongLived, big_dir, &stall_ms);
+    if (!all_downloaded(big_dir, int(big.size()))) {
+        std::fprintf(stderr, "the fast batch did not download its files\n");
+        return 1;
+    }
     bench::print("fast_batch_3x256mb_seconds", big_seconds);
     bench::print("fast_batch_longest_ui_stall_ms", stall_ms, "(goal < 50)");
     bench::print("peak_rss_mb_after_all", bench::process_memory_mb("VmHWM:"));
