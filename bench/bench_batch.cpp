@@ -20,7 +20,8 @@ namespace {
 constexpr int video_count = 20;
 
 // Runs one batch through the controller; seconds from "Start Download" to the closing box.
-double program_batch(const QStringList& links, EngineForm form, const QString& folder, double* stall_ms = nullptr)
+double program_batch(const QStringList& links, EngineForm form, const QString& folder,
+                     double* stall_ms = nullptr)
 {
     QMainWindow window;
     YouTubeDownloader app(&window);
@@ -83,17 +84,19 @@ int main(int argc, char* argv[])
         const QString call_dir = work.filePath(QStringLiteral("call%1").arg(round));
         for (const QString& dir : {engine_dir, long_dir, call_dir})
             QDir().mkpath(dir);
-        const double engine = bench::time_command(
-            yt_dlp,
-            {QStringLiteral("--ignore-config"), QStringLiteral("-f"), format, QStringLiteral("-o"),
-             QStringLiteral("%(title)s.%(ext)s"), QStringLiteral("--ignore-errors"), QStringLiteral("--no-warnings"),
-             QStringLiteral("--quiet"), QStringLiteral("-a"), list_file.fileName()},
-            engine_dir);
+        const double engine =
+            bench::time_command(yt_dlp,
+                                {QStringLiteral("--ignore-config"), QStringLiteral("-f"), format,
+                                 QStringLiteral("-o"), QStringLiteral("%(title)s.%(ext)s"),
+                                 QStringLiteral("--ignore-errors"), QStringLiteral("--no-warnings"),
+                                 QStringLiteral("--quiet"), QStringLiteral("-a"), list_file.fileName()},
+                                engine_dir);
         const double long_lived = program_batch(links, EngineForm::LongLived, long_dir);
         const double per_call = program_batch(links, EngineForm::PerCall, call_dir);
         for (const QString& dir : {engine_dir, long_dir, call_dir}) {
             if (!all_downloaded(dir, video_count)) {
-                std::fprintf(stderr, "a batch did not download all %d videos into %s\n", video_count, qPrintable(dir));
+                std::fprintf(stderr, "a batch did not download all %d videos into %s\n", video_count,
+                             qPrintable(dir));
                 return 1;
             }
         }

@@ -28,9 +28,9 @@ int main(int argc, char* argv[])
     qsizetype listed = 0;
     for (int round = 0; round < rounds; ++round) {
         const double engine = bench::time_command(
-            yt_dlp, {QStringLiteral("--ignore-config"), QStringLiteral("--flat-playlist"), QStringLiteral("-J"),
-                     QStringLiteral("--quiet"), QStringLiteral("--no-warnings"), QStringLiteral("--ignore-errors"),
-                     QStringLiteral("--"), link});
+            yt_dlp, {QStringLiteral("--ignore-config"), QStringLiteral("--flat-playlist"),
+                     QStringLiteral("-J"), QStringLiteral("--quiet"), QStringLiteral("--no-warnings"),
+                     QStringLiteral("--ignore-errors"), QStringLiteral("--"), link});
         if (engine < 0) {
             std::fprintf(stderr, "yt-dlp failed on the listing\n");
             return 1;

@@ -7,7 +7,6 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
-
 #include <algorithm>
 #include <cstdio>
 
@@ -15,7 +14,8 @@
 namespace bench {
 
 // Wall time of one run of a command, in seconds; negative when it failed.
-inline double time_command(const QString& program, const QStringList& arguments, const QString& working_dir = {})
+inline double time_command(const QString& program, const QStringList& arguments,
+                           const QString& working_dir = {})
 {
     QProcess process;
     process.setProgram(program);
@@ -27,7 +27,8 @@ inline double time_command(const QString& program, const QStringList& arguments,
     QElapsedTimer timer;
     timer.start();
     process.start();
-    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0)
         return -1;
     return double(timer.nsecsElapsed()) / 1e9;
 }

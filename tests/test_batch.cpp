@@ -12,7 +12,6 @@
 #include <QSemaphore>
 #include <QTableView>
 #include <QTest>
-
 #include <functional>
 
 namespace {
@@ -59,8 +58,8 @@ public:
     {
         auto videos = std::make_shared<VideoList>();
         for (int i = 0; i < titles.size(); ++i)
-            videos->append(VideoItem{QString::number(i + 1), titles[i],
-                                     QStringLiteral("https://youtu.be/v%1").arg(i)});
+            videos->append(
+                VideoItem{QString::number(i + 1), titles[i], QStringLiteral("https://youtu.be/v%1").arg(i)});
         app._update_video_list(videos);
     }
 
@@ -121,9 +120,11 @@ private Q_SLOTS:
     void four_videos_one_failing()
     {
         BatchHarness h;
-        h.list({QStringLiteral("One"), QStringLiteral("Two"), QStringLiteral("Three"), QStringLiteral("Four")});
+        h.list(
+            {QStringLiteral("One"), QStringLiteral("Two"), QStringLiteral("Three"), QStringLiteral("Four")});
         h.script = [](int call, const DownloadRequest&) {
-            return call == 2 ? EngineOutcome{false, QStringLiteral("HTTP Error 404: Not Found")} : EngineOutcome{true, {}};
+            return call == 2 ? EngineOutcome{false, QStringLiteral("HTTP Error 404: Not Found")}
+                             : EngineOutcome{true, {}};
         };
         QVERIFY(h.run());
 
@@ -133,14 +134,16 @@ private Q_SLOTS:
                                  QStringLiteral("Four")};
         for (int i = 0; i < 4; ++i) {
             QCOMPARE(h.snapshots[i].bar, bars[i]);
-            QCOMPARE(h.snapshots[i].status_line, QStringLiteral("Downloading %1/4: %2...").arg(i + 1).arg(titles[i]));
+            QCOMPARE(h.snapshots[i].status_line,
+                     QStringLiteral("Downloading %1/4: %2...").arg(i + 1).arg(titles[i]));
             QCOMPARE(h.snapshots[i].row_status, QStringLiteral("Downloading..."));
         }
         QCOMPARE(h.row(0), QStringLiteral("Completed"));
         QCOMPARE(h.row(1), QStringLiteral("Completed"));
         QCOMPARE(h.row(2), QStringLiteral("Failed"));
         QCOMPARE(h.row(3), QStringLiteral("Completed"));
-        QCOMPARE(h.console.lines(), QStringList{QStringLiteral("Error downloading Three: HTTP Error 404: Not Found")});
+        QCOMPARE(h.console.lines(),
+                 QStringList{QStringLiteral("Error downloading Three: HTTP Error 404: Not Found")});
         QCOMPARE(h.engines_made, 1);
 
         QCOMPARE(h.catcher.summaries(), QStringList{QStringLiteral("Complete: All downloads finished!")});
@@ -191,7 +194,8 @@ private Q_SLOTS:
         QFETCH(int, stop_during);
         QFETCH(int, handed_over);
         BatchHarness h;
-        h.list({QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("4"), QStringLiteral("5")});
+        h.list({QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("4"),
+                QStringLiteral("5")});
         QString status_after_stop;
         h.script = [&](int call, const DownloadRequest&) {
             if (call == stop_during) {
@@ -233,7 +237,9 @@ private Q_SLOTS:
     {
         BatchHarness h;
         h.list({QStringLiteral("A"), QStringLiteral("B")});
-        h.app.engine_factory = []() -> std::unique_ptr<MediaEngine> { throw std::runtime_error("no engine here"); };
+        h.app.engine_factory = []() -> std::unique_ptr<MediaEngine> {
+            throw std::runtime_error("no engine here");
+        };
         QVERIFY(h.run());
         QCOMPARE(h.row(0), QStringLiteral("Failed"));
         QCOMPARE(h.row(1), QStringLiteral("Failed"));
@@ -254,8 +260,8 @@ private Q_SLOTS:
         h.script = [&](int call, const DownloadRequest& request) {
             if (call == 0) {
                 show(report({{QStringLiteral("status"), QStringLiteral("downloading")},
-                             {QStringLiteral("_percent_str"), QString(esc + QStringLiteral("[0;94m  6.7%") + esc +
-                                                                      QStringLiteral("[0m"))},
+                             {QStringLiteral("_percent_str"),
+                              QString(esc + QStringLiteral("[0;94m  6.7%") + esc + QStringLiteral("[0m"))},
                              {QStringLiteral("_speed_str"), QStringLiteral("   1.85MiB/s")},
                              {QStringLiteral("_eta_str"), QStringLiteral("00:03 ")}}),
                      request);
@@ -304,7 +310,8 @@ private Q_SLOTS:
             return EngineOutcome{true, {}};
         };
         QVERIFY(h.run());
-        QCOMPARE(h.snapshots[0].format, QStringLiteral("bestvideo[ext=mp4]+bestaudio[ext=m4a]/best[ext=mp4]/best"));
+        QCOMPARE(h.snapshots[0].format,
+                 QStringLiteral("bestvideo[ext=mp4]+bestaudio[ext=m4a]/best[ext=mp4]/best"));
         QCOMPARE(h.snapshots[0].folder, QStringLiteral("/downloads"));
         QCOMPARE(h.snapshots[1].format, QStringLiteral("bestaudio/best"));
         QCOMPARE(h.snapshots[1].folder, QStringLiteral("/elsewhere"));
@@ -316,7 +323,8 @@ private Q_SLOTS:
         const QString emoji = QString::fromUtf8("\xF0\x9F\x8E\xB5");
         h.list({emoji.repeated(51), QStringLiteral("<b>x</b>")});
         QVERIFY(h.run());
-        QCOMPARE(h.snapshots[0].status_line, QStringLiteral("Downloading 1/2: ") + emoji.repeated(50) + QStringLiteral("..."));
+        QCOMPARE(h.snapshots[0].status_line,
+                 QStringLiteral("Downloading 1/2: ") + emoji.repeated(50) + QStringLiteral("..."));
         QCOMPARE(h.snapshots[1].status_line, QStringLiteral("Downloading 2/2: <b>x</b>..."));
         QCOMPARE(h.app.progress_label->textFormat(), Qt::PlainText);
     }
@@ -330,7 +338,8 @@ private Q_SLOTS:
         QTest::newRow("csv, nothing listed, no folder")
             << QStringLiteral("csv") << false << QString() << QStringLiteral("Please load a CSV file first");
         QTest::newRow("url, nothing listed, no folder")
-            << QStringLiteral("url") << false << QString() << QStringLiteral("Please fetch videos from URL first");
+            << QStringLiteral("url") << false << QString()
+            << QStringLiteral("Please fetch videos from URL first");
         QTest::newRow("listed, no folder")
             << QStringLiteral("csv") << true << QString() << QStringLiteral("Please select a save location");
     }
@@ -363,7 +372,8 @@ private Q_SLOTS:
                 // A shorter list replaces the table; the batch keeps its own three videos.
                 h.on_ui([&] {
                     auto shorter = std::make_shared<VideoList>();
-                    shorter->append(VideoItem{QStringLiteral("9"), QStringLiteral("New"), QStringLiteral("youtu.be/n")});
+                    shorter->append(
+                        VideoItem{QStringLiteral("9"), QStringLiteral("New"), QStringLiteral("youtu.be/n")});
                     h.app._update_video_list(shorter);
                 });
             }

@@ -68,22 +68,26 @@ private Q_SLOTS:
         ConsoleCapture console;
         ModalCatcher catcher;
         WindowRecorder recorder(*app_);
-        app_->_update_video_list(list_of({{QStringLiteral("First"), page(QStringLiteral("First"))},
-                                          {QStringLiteral("Second"), page(QStringLiteral("Second"))},
-                                          {QStringLiteral("Gone"), server_.url(QStringLiteral("/missing.mp4?v=youtube.com"))},
-                                          {QStringLiteral("Fourth"), page(QStringLiteral("Fourth"))}}));
+        app_->_update_video_list(
+            list_of({{QStringLiteral("First"), page(QStringLiteral("First"))},
+                     {QStringLiteral("Second"), page(QStringLiteral("Second"))},
+                     {QStringLiteral("Gone"), server_.url(QStringLiteral("/missing.mp4?v=youtube.com"))},
+                     {QStringLiteral("Fourth"), page(QStringLiteral("Fourth"))}}));
         run_batch(catcher);
 
         for (int row = 0; row < 4; ++row) {
             const QString outcome = row == 2 ? QStringLiteral("Failed") : QStringLiteral("Completed");
-            QCOMPARE(recorder.row_history.value(row), (QStringList{QStringLiteral("Downloading..."), outcome}));
+            QCOMPARE(recorder.row_history.value(row),
+                     (QStringList{QStringLiteral("Downloading..."), outcome}));
         }
         QCOMPARE(recorder.bar_at_start, (QList<int>{0, 25, 50, 75}));
-        QCOMPARE(recorder.status_line_at_start,
-                 (QStringList{QStringLiteral("Downloading 1/4: First..."), QStringLiteral("Downloading 2/4: Second..."),
-                              QStringLiteral("Downloading 3/4: Gone..."), QStringLiteral("Downloading 4/4: Fourth...")}));
+        QCOMPARE(recorder.status_line_at_start, (QStringList{QStringLiteral("Downloading 1/4: First..."),
+                                                             QStringLiteral("Downloading 2/4: Second..."),
+                                                             QStringLiteral("Downloading 3/4: Gone..."),
+                                                             QStringLiteral("Downloading 4/4: Fourth...")}));
         QCOMPARE(console.lines().size(), 1);
-        QVERIFY2(console.lines().at(0).startsWith(QStringLiteral("Error downloading Gone: ")), qPrintable(console.lines().at(0)));
+        QVERIFY2(console.lines().at(0).startsWith(QStringLiteral("Error downloading Gone: ")),
+                 qPrintable(console.lines().at(0)));
         QVERIFY2(console.lines().at(0).contains(QStringLiteral("404")), qPrintable(console.lines().at(0)));
         QVERIFY(!console.lines().at(0).contains(QStringLiteral("report this issue")));
 
@@ -94,7 +98,8 @@ private Q_SLOTS:
         QVERIFY(app_->download_btn->isEnabled());
         QVERIFY(!app_->stop_btn->isEnabled());
         QCOMPARE(files_in(folder_->path()),
-                 (QStringList{QStringLiteral("First.mp4"), QStringLiteral("Fourth.mp4"), QStringLiteral("Second.mp4")}));
+                 (QStringList{QStringLiteral("First.mp4"), QStringLiteral("Fourth.mp4"),
+                              QStringLiteral("Second.mp4")}));
     }
 
     void audio_only_gives_a_320_kbps_mp3()
@@ -105,9 +110,10 @@ private Q_SLOTS:
         run_batch(catcher);
         QCOMPARE(files_in(folder_->path()), QStringList{QStringLiteral("Song.mp3")});
         QProcess probe;
-        probe.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
-                                                QStringLiteral("stream=codec_name,bit_rate"), QStringLiteral("-of"),
-                                                QStringLiteral("csv=p=0"), folder_->filePath(QStringLiteral("Song.mp3"))});
+        probe.start(QStringLiteral("ffprobe"),
+                    {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                     QStringLiteral("stream=codec_name,bit_rate"), QStringLiteral("-of"),
+                     QStringLiteral("csv=p=0"), folder_->filePath(QStringLiteral("Song.mp3"))});
         QVERIFY(probe.waitForFinished(30000));
         QCOMPARE(QString::fromUtf8(probe.readAllStandardOutput()).trimmed(), QStringLiteral("mp3,320000"));
     }
@@ -116,17 +122,19 @@ private Q_SLOTS:
     {
         ModalCatcher catcher;
         WindowRecorder recorder(*app_);
-        app_->_update_video_list(list_of({{QStringLiteral("Slow"), server_.url(QStringLiteral("/slow/clip.mp4?seconds=3&v=youtube.com"))},
-                                          {QStringLiteral("Two"), page(QStringLiteral("Two"))},
-                                          {QStringLiteral("Three"), page(QStringLiteral("Three"))},
-                                          {QStringLiteral("Four"), page(QStringLiteral("Four"))},
-                                          {QStringLiteral("Five"), page(QStringLiteral("Five"))}}));
+        app_->_update_video_list(list_of(
+            {{QStringLiteral("Slow"), server_.url(QStringLiteral("/slow/clip.mp4?seconds=3&v=youtube.com"))},
+             {QStringLiteral("Two"), page(QStringLiteral("Two"))},
+             {QStringLiteral("Three"), page(QStringLiteral("Three"))},
+             {QStringLiteral("Four"), page(QStringLiteral("Four"))},
+             {QStringLiteral("Five"), page(QStringLiteral("Five"))}}));
         app_->start_download();
         QTRY_VERIFY_WITH_TIMEOUT(app_->current_label->text().startsWith(QStringLiteral("Progress: ")), 20000);
         app_->stop_btn->click();
         QCOMPARE(app_->progress_label->text(), QStringLiteral("Stopping..."));
         QTRY_VERIFY_WITH_TIMEOUT(!catcher.boxes.isEmpty(), 30000);
-        QCOMPARE(recorder.row_history.value(0), (QStringList{QStringLiteral("Downloading..."), QStringLiteral("Completed")}));
+        QCOMPARE(recorder.row_history.value(0),
+                 (QStringList{QStringLiteral("Downloading..."), QStringLiteral("Completed")}));
         for (int row = 1; row < 5; ++row)
             QVERIFY(!recorder.row_history.contains(row));
         QCOMPARE(app_->progress_bar->value(), 100);
@@ -142,9 +150,11 @@ private Q_SLOTS:
         window_.findChild<QRadioButton*>(QStringLiteral("quality_audio"))->click();
         QTRY_VERIFY_WITH_TIMEOUT(!catcher.boxes.isEmpty(), 60000);
         const QStringList files = files_in(folder_->path());
-        QVERIFY2(files.contains(QStringLiteral("clip.mp4")) && !files.contains(QStringLiteral("clip.mp3")), qPrintable(files.join(u',')));
+        QVERIFY2(files.contains(QStringLiteral("clip.mp4")) && !files.contains(QStringLiteral("clip.mp3")),
+                 qPrintable(files.join(u',')));
         for (const char* title : {"Two", "Three", "Four", "Five"})
-            QVERIFY2(files.contains(QString::fromLatin1(title) + QStringLiteral(".mp3")), qPrintable(files.join(u',')));
+            QVERIFY2(files.contains(QString::fromLatin1(title) + QStringLiteral(".mp3")),
+                     qPrintable(files.join(u',')));
     }
 
     void hostile_links_and_folders()
@@ -156,9 +166,10 @@ private Q_SLOTS:
         const QString marker = folder_->filePath(QStringLiteral("MARKER"));
         const QString odd_folder = folder_->filePath(QStringLiteral("$HOME ${HOME} %(title)s ~"));
         app_->save_path.set(odd_folder);
-        app_->_update_video_list(list_of({{QStringLiteral("exec"), QStringLiteral("--exec=touch %1 youtube.com").arg(marker)},
-                                          {QStringLiteral("version"), QStringLiteral("--version youtube.com")},
-                                          {QStringLiteral("Kept"), page(QStringLiteral("Kept"))}}));
+        app_->_update_video_list(
+            list_of({{QStringLiteral("exec"), QStringLiteral("--exec=touch %1 youtube.com").arg(marker)},
+                     {QStringLiteral("version"), QStringLiteral("--version youtube.com")},
+                     {QStringLiteral("Kept"), page(QStringLiteral("Kept"))}}));
         run_batch(catcher);
         QVERIFY(!QFileInfo::exists(marker));
         QCOMPARE(console.lines().size(), 2);
@@ -174,11 +185,14 @@ private Q_SLOTS:
         WindowRecorder recorder(*app_);
         auto videos = std::make_shared<VideoList>();
         videos->append(VideoItem{QStringLiteral("1"), QStringLiteral("No address"), std::nullopt});
-        videos->append(VideoItem{QStringLiteral("2"), QStringLiteral("After"), page(QStringLiteral("After"))});
+        videos->append(
+            VideoItem{QStringLiteral("2"), QStringLiteral("After"), page(QStringLiteral("After"))});
         app_->_update_video_list(videos);
         run_batch(catcher);
-        QCOMPARE(recorder.row_history.value(0), (QStringList{QStringLiteral("Downloading..."), QStringLiteral("Failed")}));
-        QCOMPARE(recorder.row_history.value(1), (QStringList{QStringLiteral("Downloading..."), QStringLiteral("Completed")}));
+        QCOMPARE(recorder.row_history.value(0),
+                 (QStringList{QStringLiteral("Downloading..."), QStringLiteral("Failed")}));
+        QCOMPARE(recorder.row_history.value(1),
+                 (QStringList{QStringLiteral("Downloading..."), QStringLiteral("Completed")}));
         QCOMPARE(console.lines().size(), 1);
         QVERIFY(console.lines().at(0).startsWith(QStringLiteral("Error downloading No address: ")));
     }
@@ -186,7 +200,8 @@ private Q_SLOTS:
 private:
     QString page(const QString& title) const
     {
-        return server_.url(QStringLiteral("/page.html?v=youtube.com&title=") + QString::fromLatin1(QUrl::toPercentEncoding(title)));
+        return server_.url(QStringLiteral("/page.html?v=youtube.com&title=") +
+                           QString::fromLatin1(QUrl::toPercentEncoding(title)));
     }
 
     void run_batch(ModalCatcher& catcher)

@@ -33,16 +33,18 @@ private Q_SLOTS:
         fetch(server_.url(QStringLiteral("/feed.xml?n=3&v=youtube.com")));
         QVERIFY(catcher.boxes.isEmpty());
         QCOMPARE(app_->progress_label->text(), QStringLiteral("Found 3 video(s) ready to download"));
-        QCOMPARE(rows(), (QStringList{QStringLiteral("1|Video 1|Pending"), QStringLiteral("2|Video 2|Pending"),
-                                      QStringLiteral("3|Video 3|Pending")}));
+        QCOMPARE(rows(),
+                 (QStringList{QStringLiteral("1|Video 1|Pending"), QStringLiteral("2|Video 2|Pending"),
+                              QStringLiteral("3|Video 3|Pending")}));
         QCOMPARE(app_->video_list->url(1), server_.url(QStringLiteral("/clip.mp4?v=youtube.com&n=2")));
 
         QTemporaryDir folder;
         app_->save_path.set(folder.path());
         app_->start_download();
         QTRY_VERIFY_WITH_TIMEOUT(!catcher.boxes.isEmpty(), 60000);
-        QCOMPARE(rows(), (QStringList{QStringLiteral("1|Video 1|Completed"), QStringLiteral("2|Video 2|Completed"),
-                                      QStringLiteral("3|Video 3|Completed")}));
+        QCOMPARE(rows(),
+                 (QStringList{QStringLiteral("1|Video 1|Completed"), QStringLiteral("2|Video 2|Completed"),
+                              QStringLiteral("3|Video 3|Completed")}));
         QVERIFY(!QDir(folder.path()).isEmpty());
     }
 
@@ -105,7 +107,8 @@ private:
         QStringList rows;
         const QAbstractItemModel* model = app_->tree->model();
         for (int row = 0; row < model->rowCount(); ++row)
-            rows.append(model->index(row, 0).data().toString() + u'|' + model->index(row, 1).data().toString() + u'|' +
+            rows.append(model->index(row, 0).data().toString() + u'|' +
+                        model->index(row, 1).data().toString() + u'|' +
                         model->index(row, 2).data().toString());
         return rows;
     }

@@ -37,8 +37,8 @@ private Q_SLOTS:
     {
         QVERIFY(prefix_.isValid());
         const Run install = run(QStringLiteral(PELLIVANT_CMAKE_COMMAND),
-                                {QStringLiteral("--install"), QStringLiteral(PELLIVANT_BUILD_DIR), QStringLiteral("--prefix"),
-                                 prefix_.path()});
+                                {QStringLiteral("--install"), QStringLiteral(PELLIVANT_BUILD_DIR),
+                                 QStringLiteral("--prefix"), prefix_.path()});
         QVERIFY2(install.exit_code == 0, qPrintable(install.output));
         // The driver is the program with one probe added; beside the installed program it sees the
         // installed layout exactly as the program does.
@@ -66,9 +66,11 @@ private Q_SLOTS:
 
     void installed_program_finds_its_files()
     {
-        const Run probe = run(prefix_.filePath(QStringLiteral("bin/pellivant_driver")), {QStringLiteral("probe")});
+        const Run probe =
+            run(prefix_.filePath(QStringLiteral("bin/pellivant_driver")), {QStringLiteral("probe")});
         QCOMPARE(probe.exit_code, 0);
-        const QString engine = QDir::cleanPath(prefix_.filePath(QStringLiteral("share/pellivant/engine/pellivant_engine.py")));
+        const QString engine =
+            QDir::cleanPath(prefix_.filePath(QStringLiteral("share/pellivant/engine/pellivant_engine.py")));
         QVERIFY2(probe.output.contains(QStringLiteral("logo 55x55\n")), qPrintable(probe.output));
         QVERIFY2(probe.output.contains(QStringLiteral("icon set\n")), qPrintable(probe.output));
         QVERIFY2(probe.output.contains(QStringLiteral("engine ") + engine + QStringLiteral(" found\n")),
@@ -93,11 +95,13 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("tool");
         QTest::addColumn<QStringList>("arguments");
-        QTest::newRow("desktop entry") << QStringLiteral("desktop-file-validate")
-                                       << QStringList{QStringLiteral("share/applications/io.kestrane.Pellivant.desktop")};
+        QTest::newRow("desktop entry")
+            << QStringLiteral("desktop-file-validate")
+            << QStringList{QStringLiteral("share/applications/io.kestrane.Pellivant.desktop")};
         QTest::newRow("metainfo") << QStringLiteral("appstreamcli")
-                                  << QStringList{QStringLiteral("validate"), QStringLiteral("--no-net"),
-                                                 QStringLiteral("share/metainfo/io.kestrane.Pellivant.metainfo.xml")};
+                                  << QStringList{
+                                         QStringLiteral("validate"), QStringLiteral("--no-net"),
+                                         QStringLiteral("share/metainfo/io.kestrane.Pellivant.metainfo.xml")};
     }
 
     void desktop_files_validate()
@@ -109,7 +113,9 @@ private Q_SLOTS:
             QSKIP(qPrintable(tool + QStringLiteral(" is not installed")));
         QStringList absolute;
         for (const QString& argument : arguments)
-            absolute.append(argument.startsWith(u'-') || !argument.contains(u'/') ? argument : prefix_.filePath(argument));
+            absolute.append(argument.startsWith(u'-') || !argument.contains(u'/')
+                                ? argument
+                                : prefix_.filePath(argument));
         const Run check = run(program, absolute);
         QVERIFY2(check.exit_code == 0, qPrintable(check.output));
     }

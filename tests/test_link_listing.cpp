@@ -52,27 +52,34 @@ private Q_SLOTS:
 
         QTest::newRow("five entries, the third null")
             << QStringLiteral("five_with_null.json")
-            << QStringList{row("1|A|https://www.youtube.com/watch?v=a"), row("2|B|https://www.youtube.com/watch?v=b"),
-                           row("4|D|https://www.youtube.com/watch?v=d"), row("5|E|https://www.youtube.com/watch?v=e")};
-        QTest::newRow("link fallbacks") << QStringLiteral("link_fallbacks.json")
-                                        << QStringList{row("1|url wins|u1"),
-                                                       row("2|empty url|w2"),
-                                                       row("3|empty page|https://www.youtube.com/watch?v=i3"),
-                                                       row("4|id unescaped|https://www.youtube.com/watch?v=a&b c#d"),
-                                                       row("5|numeric id|https://www.youtube.com/watch?v=12345"),
-                                                       row("6|nothing|-"),
-                                                       row("7|no link at all|-"),
-                                                       row("8|fragment kept|https://youtu.be/x#t=10")};
+            << QStringList{row("1|A|https://www.youtube.com/watch?v=a"),
+                           row("2|B|https://www.youtube.com/watch?v=b"),
+                           row("4|D|https://www.youtube.com/watch?v=d"),
+                           row("5|E|https://www.youtube.com/watch?v=e")};
+        QTest::newRow("link fallbacks")
+            << QStringLiteral("link_fallbacks.json")
+            << QStringList{row("1|url wins|u1"),
+                           row("2|empty url|w2"),
+                           row("3|empty page|https://www.youtube.com/watch?v=i3"),
+                           row("4|id unescaped|https://www.youtube.com/watch?v=a&b c#d"),
+                           row("5|numeric id|https://www.youtube.com/watch?v=12345"),
+                           row("6|nothing|-"),
+                           row("7|no link at all|-"),
+                           row("8|fragment kept|https://youtu.be/x#t=10")};
         QTest::newRow("titles missing, null and empty")
             << QStringLiteral("titles.json")
-            << QStringList{row("1|Unknown Title|a"), row("2|Unknown Title|b"), row("3||c"), row("4|<b>x</b>|d")};
+            << QStringList{row("1|Unknown Title|a"), row("2|Unknown Title|b"), row("3||c"),
+                           row("4|<b>x</b>|d")};
         QTest::newRow("empty collection") << QStringLiteral("empty_collection.json") << QStringList{};
         QTest::newRow("a collection's collections are not expanded")
-            << QStringLiteral("channel_tabs.json") << QStringList{row("1|Videos|https://www.youtube.com/@c/videos")};
+            << QStringLiteral("channel_tabs.json")
+            << QStringList{row("1|Videos|https://www.youtube.com/@c/videos")};
         QTest::newRow("single video with page address")
-            << QStringLiteral("single_with_page.json") << QStringList{row("1|Clip|https://www.youtube.com/watch?v=v")};
+            << QStringLiteral("single_with_page.json")
+            << QStringList{row("1|Clip|https://www.youtube.com/watch?v=v")};
         QTest::newRow("single video without page address")
-            << QStringLiteral("single_without_page.json") << QStringList{row("1|Clip|https://youtu.be/pasted")};
+            << QStringLiteral("single_without_page.json")
+            << QStringList{row("1|Clip|https://youtu.be/pasted")};
         QTest::newRow("single video, empty page address, no title")
             << QStringLiteral("single_empty_page_no_title.json")
             << QStringList{row("1|Unknown Title|https://youtu.be/pasted")};
@@ -109,8 +116,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("message");
         QTest::newRow("empty") << QString() << QStringLiteral("Please enter a YouTube URL");
-        QTest::newRow("blanks") << QStringLiteral(" \t \u00A0\u3000 ") << QStringLiteral("Please enter a YouTube URL");
-        QTest::newRow("other site") << QStringLiteral("https://vimeo.com/123") << QStringLiteral("Please enter a valid YouTube URL");
+        QTest::newRow("blanks") << QStringLiteral(" \t \u00A0\u3000 ")
+                                << QStringLiteral("Please enter a YouTube URL");
+        QTest::newRow("other site") << QStringLiteral("https://vimeo.com/123")
+                                    << QStringLiteral("Please enter a valid YouTube URL");
         QTest::newRow("domain in capitals") << QStringLiteral("https://www.YOUTUBE.COM/watch?v=x")
                                             << QStringLiteral("Please enter a valid YouTube URL");
         QTest::newRow("dot is only a dot") << QStringLiteral("https://youtubexcom/watch?v=x")
@@ -124,7 +133,8 @@ private Q_SLOTS:
         QMainWindow window;
         YouTubeDownloader app(&window);
         app.input_mode.set(QStringLiteral("url"));
-        app._update_video_list(std::get<VideoListPtr>(videos_from_listing(recorded(QStringLiteral("single_with_page.json")), QStringLiteral("x"))));
+        app._update_video_list(std::get<VideoListPtr>(
+            videos_from_listing(recorded(QStringLiteral("single_with_page.json")), QStringLiteral("x"))));
         app.progress_label->setText(QStringLiteral("Found 1 video(s) ready to download"));
         app.url_input.set(typed);
         ModalCatcher catcher;
@@ -148,11 +158,13 @@ private Q_SLOTS:
         QVERIFY(!app.fetch_btn->isEnabled());
         QCOMPARE(app.fetch_btn->text(), QStringLiteral("Fetching..."));
         QCOMPARE(app.progress_label->text(), QStringLiteral("Fetching video information..."));
-        QCOMPARE(app.url_entry->text(), QStringLiteral("  \u00A0http://127.0.0.1:9/clip.mp4?v=youtube.com\t"));
+        QCOMPARE(app.url_entry->text(),
+                 QStringLiteral("  \u00A0http://127.0.0.1:9/clip.mp4?v=youtube.com\t"));
         // Whatever the engine answers for a port nobody listens on, the button comes back.
         QTRY_VERIFY_WITH_TIMEOUT(app.fetch_btn->isEnabled(), 30000);
         QCOMPARE(app.fetch_btn->text(), QStringLiteral("Fetch Videos"));
-        QCOMPARE(catcher.summaries(), QStringList{QStringLiteral("Error: Could not fetch video information")});
+        QCOMPARE(catcher.summaries(),
+                 QStringList{QStringLiteral("Error: Could not fetch video information")});
         QCOMPARE(app.progress_label->text(), QStringLiteral("Fetching video information..."));
     }
 };

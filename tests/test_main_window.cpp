@@ -19,7 +19,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
-
 #include <memory>
 
 namespace {
@@ -122,9 +121,11 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("clicks");
         QTest::addColumn<bool>("csv_shown");
         QTest::newRow("to link") << QStringList{QStringLiteral("url_radio")} << false;
-        QTest::newRow("link twice") << QStringList{QStringLiteral("url_radio"), QStringLiteral("url_radio")} << false;
+        QTest::newRow("link twice") << QStringList{QStringLiteral("url_radio"), QStringLiteral("url_radio")}
+                                    << false;
         QTest::newRow("csv already selected") << QStringList{QStringLiteral("csv_radio")} << true;
-        QTest::newRow("there and back") << QStringList{QStringLiteral("url_radio"), QStringLiteral("csv_radio")} << true;
+        QTest::newRow("there and back")
+            << QStringList{QStringLiteral("url_radio"), QStringLiteral("csv_radio")} << true;
     }
 
     void mode_switch()
@@ -213,8 +214,8 @@ private Q_SLOTS:
         QTest::newRow("61 cut") << sixty + QLatin1Char('b') << sixty + QStringLiteral("...");
         QTest::newRow("60 emoji whole") << emoji.repeated(60) << emoji.repeated(60);
         QTest::newRow("61 emoji cut") << emoji.repeated(61) << emoji.repeated(60) + QStringLiteral("...");
-        QTest::newRow("emoji at the cut")
-            << QString(59, QLatin1Char('a')) + emoji + emoji << QString(59, QLatin1Char('a')) + emoji + QStringLiteral("...");
+        QTest::newRow("emoji at the cut") << QString(59, QLatin1Char('a')) + emoji + emoji
+                                          << QString(59, QLatin1Char('a')) + emoji + QStringLiteral("...");
     }
 
     void title_display()
@@ -268,8 +269,8 @@ private Q_SLOTS:
 
     void logo_files_data()
     {
-        QTest::addColumn<QString>("hires");  // "", "good" (200x100) or "broken"
-        QTest::addColumn<QString>("plain");  // "", "good" (100x100) or "broken"
+        QTest::addColumn<QString>("hires");   // "", "good" (200x100) or "broken"
+        QTest::addColumn<QString>("plain");   // "", "good" (100x100) or "broken"
         QTest::addColumn<int>("shown_width"); // 0: no logo
         QTest::addColumn<int>("console_lines");
         const QString none, good = QStringLiteral("good"), broken = QStringLiteral("broken");
@@ -311,7 +312,7 @@ private Q_SLOTS:
 
     void window_icon_data()
     {
-        QTest::addColumn<QString>("png");  // "", "good", "broken"
+        QTest::addColumn<QString>("png"); // "", "good", "broken"
         QTest::addColumn<bool>("ico");
         QTest::addColumn<bool>("icon_set");
         QTest::addColumn<int>("console_lines");
@@ -374,12 +375,15 @@ private Q_SLOTS:
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         auto videos = std::make_shared<VideoList>();
-        const QStringList titles{QStringLiteral("Morning walk through the old harbour"),
-                                 QStringLiteral("How to restring a classical guitar"),
-                                 QStringLiteral("Sourdough, start to finish \u2014 a complete guide for beginners and anyone else"),
-                                 QStringLiteral("Live session: three quiet songs")};
+        const QStringList titles{
+            QStringLiteral("Morning walk through the old harbour"),
+            QStringLiteral("How to restring a classical guitar"),
+            QStringLiteral(
+                "Sourdough, start to finish \u2014 a complete guide for beginners and anyone else"),
+            QStringLiteral("Live session: three quiet songs")};
         for (int i = 0; i < titles.size(); ++i)
-            videos->append(VideoItem{QString::number(i + 1), titles[i], QStringLiteral("https://youtu.be/%1").arg(i)});
+            videos->append(
+                VideoItem{QString::number(i + 1), titles[i], QStringLiteral("https://youtu.be/%1").arg(i)});
         app._update_video_list(videos);
         app.save_path.set(QStringLiteral("/home/me/Videos"));
         app.update_tree_status(0, QStringLiteral("Completed"));

@@ -33,10 +33,12 @@ public:
     {
         marker_ = "PELLIVANT_SHUTDOWN_MARKER=" + QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QString::fromLatin1(marker_.split('=').at(0)), QString::fromLatin1(marker_.split('=').at(1)));
+        environment.insert(QString::fromLatin1(marker_.split('=').at(0)),
+                           QString::fromLatin1(marker_.split('=').at(1)));
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         process.setProcessEnvironment(environment);
-        process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/pellivant_driver"), arguments);
+        process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/pellivant_driver"),
+                      arguments);
     }
     ~Driver()
     {
@@ -100,15 +102,18 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("busy_process"); // what must be running when the window closes
         QTest::newRow("during a listing")
-            << QStringList{QStringLiteral("fetch"), server_url(QStringLiteral("/slow/clip.mp4?seconds=60&v=youtube.com")),
+            << QStringList{QStringLiteral("fetch"),
+                           server_url(QStringLiteral("/slow/clip.mp4?seconds=60&v=youtube.com")),
                            QStringLiteral("-1")}
             << QStringLiteral("yt-dlp");
         QTest::newRow("during a slow download")
-            << QStringList{QStringLiteral("batch"), server_url(QStringLiteral("/slow/clip.mp4?seconds=60&v=youtube.com")),
+            << QStringList{QStringLiteral("batch"),
+                           server_url(QStringLiteral("/slow/clip.mp4?seconds=60&v=youtube.com")),
                            QStringLiteral("SLOW_FOLDER"), QStringLiteral("best"), QStringLiteral("-1")}
             << QStringLiteral("python3");
         QTest::newRow("during the MP3 conversion")
-            << QStringList{QStringLiteral("batch"), server_url(QStringLiteral("/long.wav?seconds=3000&v=youtube.com")),
+            << QStringList{QStringLiteral("batch"),
+                           server_url(QStringLiteral("/long.wav?seconds=3000&v=youtube.com")),
                            QStringLiteral("SLOW_FOLDER"), QStringLiteral("audio"), QStringLiteral("-1")}
             << QStringLiteral("ffmpeg");
     }

@@ -5,7 +5,6 @@
 
 #include <QApplication>
 #include <QMainWindow>
-
 #include <cstdio>
 #include <cstdlib>
 

@@ -2,7 +2,6 @@
 
 #include <QMutex>
 #include <QString>
-
 #include <functional>
 #include <vector>
 
@@ -33,7 +32,10 @@ public:
     }
 
     // Called on every change; widgets use it to follow the value.
-    void on_change(std::function<void(const QString&)> listener) { listeners_.push_back(std::move(listener)); }
+    void on_change(std::function<void(const QString&)> listener)
+    {
+        listeners_.push_back(std::move(listener));
+    }
 
 private:
     mutable QMutex mutex_;

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-
 #include <functional>
 
 // Writes one line on standard output: the notices of failures the program passes over.

@@ -19,7 +19,6 @@
 #include <QRadioButton>
 #include <QTableView>
 #include <QVBoxLayout>
-
 #include <cmath>
 
 namespace {
@@ -47,7 +46,8 @@ QLineEdit* make_entry(BoundText& text)
 {
     auto* entry = new QLineEdit(text.get());
     entry->setMinimumWidth(entry->fontMetrics().averageCharWidth() * 60);
-    QObject::connect(entry, &QLineEdit::textChanged, entry, [&text](const QString& value) { text.set(value); });
+    QObject::connect(entry, &QLineEdit::textChanged, entry,
+                     [&text](const QString& value) { text.set(value); });
     text.on_change([guard = QPointer(entry)](const QString& value) {
         if (guard && guard->text() != value)
             guard->setText(value);
@@ -99,10 +99,11 @@ void YouTubeDownloader::load_logo(QLabel* logo_label)
     }
     const int width = logo_target_width(image.width(), image.height());
     if (width <= 0) {
-        console_line(QStringLiteral("Could not load logo: the image is too narrow to show %1 pixels high (%2 x %3)")
-                         .arg(logo_height)
-                         .arg(image.width())
-                         .arg(image.height()));
+        console_line(
+            QStringLiteral("Could not load logo: the image is too narrow to show %1 pixels high (%2 x %3)")
+                .arg(logo_height)
+                .arg(image.width())
+                .arg(image.height()));
         return;
     }
     logo_image = resample_lanczos3(image, width, logo_height);
@@ -190,8 +191,8 @@ void YouTubeDownloader::setup_ui()
     url_layout->addLayout(make_row(url_entry, fetch_btn));
     url_layout->addSpacing(5);
     url_layout->addWidget(
-        make_label(QStringLiteral("Supports: Playlist URL, Single Video URL, Channel URL"), 9, false, true), 0,
-        Qt::AlignLeft);
+        make_label(QStringLiteral("Supports: Playlist URL, Single Video URL, Channel URL"), 9, false, true),
+        0, Qt::AlignLeft);
     url_frame->hide();
 
     auto* input_layout = new QVBoxLayout;
@@ -207,9 +208,10 @@ void YouTubeDownloader::setup_ui()
     auto* save_entry = make_entry(save_path);
     save_entry->setObjectName(QStringLiteral("save_entry"));
     auto* browse_folder_btn = new QPushButton(QStringLiteral("Browse Folder"));
-    QObject::connect(browse_folder_btn, &QPushButton::clicked, browse_folder_btn, [this] { browse_save_location(); });
-    main_layout->addWidget(make_group(QStringLiteral("Step 2: Choose Save Location"),
-                                      make_row(save_entry, browse_folder_btn)));
+    QObject::connect(browse_folder_btn, &QPushButton::clicked, browse_folder_btn,
+                     [this] { browse_save_location(); });
+    main_layout->addWidget(
+        make_group(QStringLiteral("Step 2: Choose Save Location"), make_row(save_entry, browse_folder_btn)));
     main_layout->addSpacing(10);
 
     // Step 3: the quality; the radio buttons only set quality_var.
@@ -300,6 +302,7 @@ void YouTubeDownloader::setup_ui()
     main_layout->addWidget(separator);
     main_layout->addSpacing(10);
     main_layout->addWidget(
-        make_label(QStringLiteral("\u00A9 2026 Kestrane. All rights reserved. | Version 2.0.0"), 8, false, true), 0,
-        Qt::AlignHCenter);
+        make_label(QStringLiteral("\u00A9 2026 Kestrane. All rights reserved. | Version 2.0.0"), 8, false,
+                   true),
+        0, Qt::AlignHCenter);
 }

@@ -68,7 +68,8 @@ void VideoList::append(const VideoItem& item)
     const QByteArray num = item.num.toUtf8();
     const QByteArray title = item.title.toUtf8();
     const QByteArray url = item.url ? item.url->toUtf8() : QByteArray();
-    append_utf8(std::string_view(num.constData(), num.size()), std::string_view(title.constData(), title.size()),
+    append_utf8(std::string_view(num.constData(), num.size()),
+                std::string_view(title.constData(), title.size()),
                 item.url ? std::optional(std::string_view(url.constData(), url.size())) : std::nullopt);
 }
 

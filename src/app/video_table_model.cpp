@@ -2,9 +2,9 @@
 
 #include <limits>
 
-VideoTableModel::VideoTableModel(QObject* parent) : QAbstractTableModel(parent), list_(std::make_shared<VideoList>())
-{
-}
+VideoTableModel::VideoTableModel(QObject* parent)
+    : QAbstractTableModel(parent), list_(std::make_shared<VideoList>())
+{}
 
 void VideoTableModel::show_list(VideoListPtr list)
 {

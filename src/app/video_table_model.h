@@ -4,7 +4,6 @@
 
 #include <QAbstractTableModel>
 #include <QStringList>
-
 #include <vector>
 
 // The video table's rows: number, title display and status of each item of a list, by position.
@@ -33,6 +32,6 @@ private:
 
     VideoListPtr list_;
     std::vector<std::uint8_t> statuses_;
-    QStringList words_{QStringLiteral("Pending"), QStringLiteral("Downloading..."), QStringLiteral("Completed"),
-                       QStringLiteral("Failed")};
+    QStringList words_{QStringLiteral("Pending"), QStringLiteral("Downloading..."),
+                       QStringLiteral("Completed"), QStringLiteral("Failed")};
 };

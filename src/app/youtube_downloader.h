@@ -7,7 +7,6 @@
 #include <QImage>
 #include <QJsonObject>
 #include <QString>
-
 #include <atomic>
 #include <functional>
 #include <memory>

@@ -10,7 +10,6 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
-
 #include <exception>
 
 namespace {
@@ -20,7 +19,10 @@ QString status_title(const QString& title)
 {
     qsizetype end = 0;
     for (int points = 0; points < 50 && end < title.size(); ++points)
-        end += (title.at(end).isHighSurrogate() && end + 1 < title.size() && title.at(end + 1).isLowSurrogate()) ? 2 : 1;
+        end +=
+            (title.at(end).isHighSurrogate() && end + 1 < title.size() && title.at(end + 1).isLowSurrogate())
+                ? 2
+                : 1;
     return title.left(end);
 }
 
@@ -108,8 +110,8 @@ void YouTubeDownloader::download_complete()
     progress_bar->setValue(100);
     progress_label->setText(QStringLiteral("Download Complete!"));
     current_label->clear();
-    QMessageBox box(QMessageBox::Information, QStringLiteral("Complete"), QStringLiteral("All downloads finished!"),
-                    QMessageBox::Ok, root);
+    QMessageBox box(QMessageBox::Information, QStringLiteral("Complete"),
+                    QStringLiteral("All downloads finished!"), QMessageBox::Ok, root);
     box.setTextFormat(Qt::PlainText);
     box.exec();
 }

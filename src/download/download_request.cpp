@@ -15,7 +15,8 @@ QString format_for_quality(const QString& quality)
         return QStringLiteral("bestaudio/best");
     if (quality == u"best")
         return QStringLiteral("bestvideo[ext=mp4]+bestaudio[ext=m4a]/best[ext=mp4]/best");
-    return QStringLiteral("bestvideo[height<=%1][ext=mp4]+bestaudio[ext=m4a]/best[height<=%1]/best").arg(quality);
+    return QStringLiteral("bestvideo[height<=%1][ext=mp4]+bestaudio[ext=m4a]/best[height<=%1]/best")
+        .arg(quality);
 }
 
 DownloadRequest make_download_request(const QString& quality, const QString& save_folder,

@@ -2,7 +2,6 @@
 
 #include <QJsonObject>
 #include <QString>
-
 #include <functional>
 
 // What the program asks of the engine for one video: where to write, which streams, what to do after.

@@ -2,7 +2,6 @@
 
 #include <QJsonObject>
 #include <QString>
-
 #include <optional>
 
 // A text of the engine made fit to show: terminal escape codes removed, blanks trimmed at both ends.

@@ -5,14 +5,14 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QMainWindow>
-
 #include <exception>
 
 void YouTubeDownloader::browse_csv()
 {
     // "All Files" is "*" rather than "*.*", which would hide files without a dot outside Windows.
-    const QString file_path = QFileDialog::getOpenFileName(root, QStringLiteral("Select CSV File"), QString(),
-                                                           QStringLiteral("CSV Files (*.csv);;All Files (*)"));
+    const QString file_path =
+        QFileDialog::getOpenFileName(root, QStringLiteral("Select CSV File"), QString(),
+                                     QStringLiteral("CSV Files (*.csv);;All Files (*)"));
     if (file_path.isEmpty())
         return;
     csv_path.set(file_path);
@@ -31,7 +31,7 @@ void YouTubeDownloader::load_csv(const QString& file_path)
         result.error = QString::fromLocal8Bit(failure.what());
     }
     // The rows read before a failure stay listed.
-    table_model()->show_list(videos);
+    show_video_list(videos);
     if (!result.error.isEmpty()) {
         show_error(QStringLiteral("Failed to load CSV: ") + result.error);
         return;

@@ -5,7 +5,6 @@
 
 #include <QLabel>
 #include <QPushButton>
-
 #include <exception>
 
 void YouTubeDownloader::fetch_from_url()

@@ -85,7 +85,8 @@ std::variant<VideoListPtr, QString> videos_from_listing(const QJsonObject& info,
         if (entry.isNull())
             continue; // skipped, but its position still counts
         if (!entry.isObject())
-            return QStringLiteral("entry %1 of the collection is not an information record").arg(position + 1);
+            return QStringLiteral("entry %1 of the collection is not an information record")
+                .arg(position + 1);
         const QJsonObject record = entry.toObject();
         videos->append(VideoItem{QString::number(position + 1), title_of(record), entry_link(record)});
     }

@@ -4,7 +4,6 @@
 
 #include <QJsonObject>
 #include <QString>
-
 #include <variant>
 
 // Turns the engine's information record into the listed videos: a collection gives one item per entry

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QStringView>
-
 #include <string_view>
 
 // The YouTube service's web domain and its short-link domain. A link points to the service when it

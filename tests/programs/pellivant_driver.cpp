@@ -12,7 +12,6 @@
 #include <QMainWindow>
 #include <QThread>
 #include <QTimer>
-
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -25,7 +24,8 @@ int main(int argc, char* argv[])
     const bool fetch = argc == 4 && std::strcmp(argv[1], "fetch") == 0;
     const bool batch = argc == 6 && std::strcmp(argv[1], "batch") == 0;
     if (!open && !fetch && !batch) {
-        std::fprintf(stderr, "usage: %s open CLOSE_MS | fetch LINK CLOSE_MS | batch LINK FOLDER QUALITY CLOSE_MS\n",
+        std::fprintf(stderr,
+                     "usage: %s open CLOSE_MS | fetch LINK CLOSE_MS | batch LINK FOLDER QUALITY CLOSE_MS\n",
                      argv[0]);
         return 2;
     }
@@ -37,11 +37,14 @@ int main(int argc, char* argv[])
     run_pellivant(1, argv, [&](YouTubeDownloader& app) {
         if (probe) {
             const QString engine = app.get_resource_path(QStringLiteral("engine/pellivant_engine.py"));
-            std::printf("logo %s\nicon %s\nengine %s %s\n",
-                        app.logo_image ? qPrintable(QStringLiteral("%1x%2").arg(app.logo_image->width()).arg(app.logo_image->height()))
-                                       : "none",
-                        app.root->windowIcon().isNull() ? "none" : "set", qPrintable(engine),
-                        QFileInfo(engine).isFile() ? "found" : "missing");
+            std::printf(
+                "logo %s\nicon %s\nengine %s %s\n",
+                app.logo_image
+                    ? qPrintable(
+                          QStringLiteral("%1x%2").arg(app.logo_image->width()).arg(app.logo_image->height()))
+                    : "none",
+                app.root->windowIcon().isNull() ? "none" : "set", qPrintable(engine),
+                QFileInfo(engine).isFile() ? "found" : "missing");
         }
         if (fetch) {
             app.input_mode.set(QStringLiteral("url"));
