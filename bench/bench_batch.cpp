@@ -114,7 +114,7 @@ int main(int argc, char* argv[])
     // Fast local downloads of large files: hundreds of progress reports a second.
     QStringList big;
     for (int i = 1; i <= 3; ++i)
-        big.append(server.url(QStringLiteral("/big.mp4?mb=256&v=youtube.com&n=%1").arg(i)));
+        big.append(server.url(QStringLiteral("/big/big%1.mp4?mb=256&v=youtube.com").arg(i)));
     double stall_ms = 0;
     const QString big_dir = work.filePath(QStringLiteral("big"));
     QDir().mkpath(big_dir);

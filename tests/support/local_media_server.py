@@ -9,6 +9,7 @@ strings make distinct links to the same file.
   /v/NAME.mp4               the clip under another name, which becomes its title
   /slow/clip.mp4?seconds=S  the clip, sent in small pieces over about S seconds (default 10)
   /big.mp4?mb=N             the clip followed by an N MiB padding box (default 8): many progress reports
+  /big/NAME.mp4?mb=N        the same under another name, which becomes its title
   /long.wav?seconds=S       S seconds of 44.1 kHz mono silence (default 600): a long FFmpeg conversion
   /feed.xml?n=N             an RSS 2.0 feed whose items "Video k" link to /clip.mp4?v=youtube.com&n=k
   /page.html?title=T        an HTML page with og:title T and og:video pointing to the clip
@@ -70,6 +71,8 @@ class MediaHandler(BaseHTTPRequestHandler):
         route = routes.get(parts.path)
         if route is None and parts.path.startswith('/v/') and parts.path.endswith('.mp4'):
             route = self.send_clip
+        if route is None and parts.path.startswith('/big/') and parts.path.endswith('.mp4'):
+            route = self.send_big
         try:
             if route is None:
                 self.send_error(404, 'Not Found')
