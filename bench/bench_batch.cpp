@@ -10,14 +10,39 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QJsonObject>
 #include <QMainWindow>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
+#include <atomic>
 
 namespace {
 
 constexpr int video_count = 20;
+
+// Counts the progress reports that reach the program on their way to it.
+class CountingEngine : public MediaEngine {
+public:
+    CountingEngine(std::unique_ptr<MediaEngine> inner, std::atomic<int>& reports)
+        : inner_(std::move(inner)), reports_(reports)
+    {}
+    EngineOutcome download(const std::optional<QString>& url, const DownloadRequest& request) override
+    {
+        DownloadRequest counted = request;
+        counted.progress_hook = [this, hook = request.progress_hook](const QJsonObject& report) {
+            ++reports_;
+            hook(report);
+        };
+        return inner_->download(url, counted);
+    }
+
+private:
+    std::unique_ptr<MediaEngine> inner_;
+    std::atomic<int>& reports_;
+};
+
+std::atomic<int> progress_reports{0};
 
 // Runs one batch through the controller; seconds from "Start Download" to the closing box.
 double program_batch(const QStringList& links, EngineForm form, const QString& folder,
@@ -26,7 +51,9 @@ double program_batch(const QStringList& links, EngineForm form, const QString& f
     QMainWindow window;
     YouTubeDownloader app(&window);
     window.show();
-    app.engine_factory = [form] { return make_media_engine(form); };
+    app.engine_factory = [form] {
+        return std::make_unique<CountingEngine>(make_media_engine(form), progress_reports);
+    };
     auto videos = std::make_shared<VideoList>();
     for (int i = 0; i < links.size(); ++i)
         videos->append(VideoItem{QString::number(i + 1), QStringLiteral("Clip %1").arg(i + 1), links[i]});
@@ -118,12 +145,14 @@ int main(int argc, char* argv[])
     double stall_ms = 0;
     const QString big_dir = work.filePath(QStringLiteral("big"));
     QDir().mkpath(big_dir);
+    progress_reports = 0;
     const double big_seconds = program_batch(big, EngineForm::LongLived, big_dir, &stall_ms);
     if (!all_downloaded(big_dir, int(big.size()))) {
         std::fprintf(stderr, "the fast batch did not download its files\n");
         return 1;
     }
     bench::print("fast_batch_3x256mb_seconds", big_seconds);
+    bench::print("fast_batch_progress_reports_per_second", progress_reports / big_seconds);
     bench::print("fast_batch_longest_ui_stall_ms", stall_ms, "(goal < 50)");
     bench::print("peak_rss_mb_after_all", bench::process_memory_mb("VmHWM:"));
     return 0;
