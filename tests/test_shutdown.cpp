@@ -141,6 +141,21 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(driver.family(), QStringList(), 2000);
     }
 
+    void program_dying_takes_the_engine_along()
+    {
+        // Killed outright, the program cannot clean up: the engine sees it go and ends its group.
+        QTemporaryDir folder;
+        Driver driver({QStringLiteral("batch"),
+                       server_url(QStringLiteral("/long.wav?seconds=3000&v=youtube.com")), folder.path(),
+                       QStringLiteral("audio"), QStringLiteral("-1")});
+        QVERIFY(driver.process.waitForStarted());
+        QVERIFY2(driver.wait_for_process(QStringLiteral("ffmpeg"), 30000),
+                 qPrintable(driver.family().join(u',')));
+        driver.process.kill();
+        QVERIFY(driver.process.waitForFinished(5000));
+        QTRY_COMPARE_WITH_TIMEOUT(driver.family(), QStringList(), 5000);
+    }
+
 private:
     QString server_url(const QString& path) const { return server_.url(path); }
 

@@ -85,7 +85,8 @@ EngineProcess::EngineProcess()
     process_.setChildProcessModifier([parent] {
         ::setsid();
 #ifdef Q_OS_LINUX
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // SIGTERM rather than SIGKILL: our engine helper answers it by ending its whole group.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (::getppid() != parent)
             ::_exit(127);
 #else

@@ -245,6 +245,8 @@ def serve(yt_dlp, requests):
 
 
 def main():
+    # The program asks the kernel for SIGTERM when it dies: take FFmpeg along.
+    signal.signal(signal.SIGTERM, lambda signum, frame: end_process_group())
     protocol_in = take_protocol_streams()
     launcher = sys.argv[1] if len(sys.argv) > 1 else ''
     yt_dlp, version_or_error = load_yt_dlp(launcher)
