@@ -1,16 +1,10 @@
 #include "progress_text.h"
 
-#include <QRegularExpression>
+#include "engine/engine_errors.h"
 
 QString clean_engine_text(const QString& text)
 {
-    // CSI sequences (colours, cursor moves), OSC sequences and any other escape with its one final byte.
-    static const QRegularExpression escapes(
-        QStringLiteral("\\x1B\\[[0-?]*[ -/]*[@-~]|\\x1B\\][^\\x07\\x1B]*(\\x07|\\x1B\\\\)?|\\x1B[@-_]?"));
-    QString cleaned = text;
-    if (cleaned.contains(QChar(0x1B)))
-        cleaned.remove(escapes);
-    return cleaned.trimmed();
+    return without_terminal_codes(text).trimmed();
 }
 
 std::optional<QString> progress_line_for(const QJsonObject& report)

@@ -2,13 +2,17 @@
 
 #include <QRegularExpression>
 
-namespace {
-
-QString without_terminal_codes(QString line)
+QString without_terminal_codes(QString text)
 {
-    static const QRegularExpression terminal_codes(QStringLiteral("\x1b\\[[0-9;]*[A-Za-z]"));
-    return line.remove(terminal_codes);
+    // CSI sequences, OSC sequences and any other escape with its one final byte.
+    static const QRegularExpression escapes(
+        QStringLiteral("\\x1B\\[[0-?]*[ -/]*[@-~]|\\x1B\\][^\\x07\\x1B]*(\\x07|\\x1B\\\\)?|\\x1B[@-_]?"));
+    if (text.contains(QChar(0x1B)))
+        text.remove(escapes);
+    return text;
 }
+
+namespace {
 
 QString without_advice(QString line)
 {

@@ -4,6 +4,9 @@
 #include <QString>
 #include <QStringList>
 
+// The text with terminal escape codes (colours, cursor moves) removed.
+QString without_terminal_codes(QString text);
+
 // yt-dlp's error messages in what it wrote on standard error: its "ERROR:" lines.
 QStringList error_messages_in(const QByteArray& standard_error);
 
