@@ -16,18 +16,22 @@ std::uint32_t checked_length(std::size_t length)
 
 } // namespace
 
+QString left_code_points(const QString& text, qsizetype count)
+{
+    // A surrogate pair is one character: never cut between its two halves.
+    qsizetype end = 0;
+    for (qsizetype points = 0; points < count && end < text.size(); ++points) {
+        const bool pair =
+            text.at(end).isHighSurrogate() && end + 1 < text.size() && text.at(end + 1).isLowSurrogate();
+        end += pair ? 2 : 1;
+    }
+    return text.left(end);
+}
+
 QString title_display(const QString& title)
 {
-    // Count code points, not UTF-16 units: a surrogate pair is one character.
-    qsizetype points = 0;
-    for (qsizetype i = 0; i < title.size(); ++i) {
-        if (points == display_limit)
-            return title.left(i) + QStringLiteral("...");
-        if (title.at(i).isHighSurrogate() && i + 1 < title.size() && title.at(i + 1).isLowSurrogate())
-            ++i;
-        ++points;
-    }
-    return title;
+    const QString shown = left_code_points(title, display_limit);
+    return shown.size() < title.size() ? shown + QStringLiteral("...") : title;
 }
 
 char* VideoList::reserve_bytes(std::size_t length)

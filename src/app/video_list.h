@@ -63,5 +63,8 @@ private:
 
 using VideoListPtr = std::shared_ptr<VideoList>;
 
+// The first `count` characters of a text, counted in code points.
+QString left_code_points(const QString& text, qsizetype count);
+
 // A title shortened for display: longer than 60 code points gives the first 60 and "...".
 QString title_display(const QString& title);

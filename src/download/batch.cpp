@@ -12,22 +12,6 @@
 #include <QPushButton>
 #include <exception>
 
-namespace {
-
-// The first 50 code points of a title, for the status line.
-QString status_title(const QString& title)
-{
-    qsizetype end = 0;
-    for (int points = 0; points < 50 && end < title.size(); ++points)
-        end +=
-            (title.at(end).isHighSurrogate() && end + 1 < title.size() && title.at(end + 1).isLowSurrogate())
-                ? 2
-                : 1;
-    return title.left(end);
-}
-
-} // namespace
-
 void YouTubeDownloader::browse_save_location()
 {
     const QString folder = QFileDialog::getExistingDirectory(root, QStringLiteral("Select Save Location"));
@@ -70,7 +54,7 @@ void YouTubeDownloader::download_videos(const VideoListPtr& videos)
         const QString title = videos->title(i);
         const double share = double(i) / double(total) * 100.0;
         post_to_ui([this, share] { progress_bar->setValue(qRound(share)); });
-        post_to_ui([this, i, total, shown = status_title(title)] {
+        post_to_ui([this, i, total, shown = left_code_points(title, 50)] {
             progress_label->setText(QStringLiteral("Downloading %1/%2: ").arg(i + 1).arg(total) + shown +
                                     QStringLiteral("..."));
         });
