@@ -5,7 +5,6 @@
 #include "bench_support.h"
 #include "download/download_request.h"
 #include "engine/media_engine.h"
-#include "support/local_server.h"
 #include "support/modal_catcher.h"
 
 #include <QApplication>
@@ -83,14 +82,11 @@ bool all_downloaded(const QString& folder, int expected)
 
 int main(int argc, char* argv[])
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    bench::prefer_offscreen();
     QApplication application(argc, argv);
     LocalServer server;
-    if (!server.start()) {
-        std::fprintf(stderr, "cannot start the local server: %s\n", qPrintable(server.error()));
+    if (!bench::start_server(server))
         return 1;
-    }
     QStringList links;
     for (int i = 1; i <= video_count; ++i)
         links.append(server.url(QStringLiteral("/page.html?v=youtube.com&title=Clip%20%1").arg(i)));

@@ -3,7 +3,6 @@
 #include "app/youtube_downloader.h"
 #include "bench_support.h"
 #include "engine/media_engine.h"
-#include "support/local_server.h"
 
 #include <QApplication>
 #include <QMainWindow>
@@ -12,14 +11,11 @@
 
 int main(int argc, char* argv[])
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    bench::prefer_offscreen();
     QApplication application(argc, argv);
     LocalServer server;
-    if (!server.start()) {
-        std::fprintf(stderr, "cannot start the local server: %s\n", qPrintable(server.error()));
+    if (!bench::start_server(server))
         return 1;
-    }
     const QString link = server.url(QStringLiteral("/feed.xml?n=10000&v=youtube.com"));
     const QString yt_dlp = find_yt_dlp();
     const int rounds = 3;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/local_server.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QObject>
@@ -12,6 +14,21 @@
 
 // Small helpers shared by the benchmarks: timing commands, memory figures and printing.
 namespace bench {
+
+// The benchmarks drive the window offscreen unless a platform was chosen.
+inline void prefer_offscreen()
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+inline bool start_server(LocalServer& server)
+{
+    if (server.start())
+        return true;
+    std::fprintf(stderr, "cannot start the local server: %s\n", qPrintable(server.error()));
+    return false;
+}
 
 // Wall time of one run of a command, in seconds; negative when it failed.
 inline double time_command(const QString& program, const QStringList& arguments,

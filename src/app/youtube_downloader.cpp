@@ -90,7 +90,13 @@ void YouTubeDownloader::post_to_ui(std::function<void()> closure) const
 
 void YouTubeDownloader::show_error(const QString& message)
 {
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"), message, QMessageBox::Ok, root);
+    show_message(true, QStringLiteral("Error"), message);
+}
+
+void YouTubeDownloader::show_message(bool is_error, const QString& title, const QString& text)
+{
+    QMessageBox box(is_error ? QMessageBox::Critical : QMessageBox::Information, title, text, QMessageBox::Ok,
+                    root);
     box.setTextFormat(Qt::PlainText);
     box.exec();
 }

@@ -100,6 +100,8 @@ private:
     void load_logo(QLabel* logo_label);
     void clear_video_list();
     void show_video_list(const VideoListPtr& videos);
+    // A modal box over the window, its text shown as plain text.
+    void show_message(bool is_error, const QString& title, const QString& text);
     void start_worker(std::function<void()> work);
 
     VideoTableModel* table_model_ = nullptr;

@@ -7,7 +7,6 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QMainWindow>
-#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <exception>
@@ -94,10 +93,7 @@ void YouTubeDownloader::download_complete()
     progress_bar->setValue(100);
     progress_label->setText(QStringLiteral("Download Complete!"));
     current_label->clear();
-    QMessageBox box(QMessageBox::Information, QStringLiteral("Complete"),
-                    QStringLiteral("All downloads finished!"), QMessageBox::Ok, root);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    show_message(false, QStringLiteral("Complete"), QStringLiteral("All downloads finished!"));
 }
 
 void YouTubeDownloader::stop_downloading()
