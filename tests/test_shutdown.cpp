@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
+#include <signal.h>
 
 namespace {
 
@@ -141,19 +142,46 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(driver.family(), QStringList(), 2000);
     }
 
+    void program_dying_takes_the_engine_along_data()
+    {
+        // The signal that ends the program, the engine form, the quality, and what must be running.
+        QTest::addColumn<int>("signal_number");
+        QTest::addColumn<QString>("form");
+        QTest::addColumn<QString>("quality");
+        QTest::addColumn<QString>("busy_process");
+        const QList<std::pair<int, const char*>> signals_{
+            {SIGKILL, "SIGKILL"}, {SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}};
+        const QList<std::pair<QString, QString>> forms{
+            {QStringLiteral("long-lived"), QStringLiteral("python3")},
+            {QStringLiteral("per-call"), QStringLiteral("yt-dlp")}};
+        for (const auto& [number, name] : signals_) {
+            for (const auto& [form, downloader] : forms) {
+                QTest::addRow("%s, %s, downloading", name, qPrintable(form))
+                    << number << form << QStringLiteral("best") << downloader;
+                QTest::addRow("%s, %s, making the MP3", name, qPrintable(form))
+                    << number << form << QStringLiteral("audio") << QStringLiteral("ffmpeg");
+            }
+        }
+    }
+
     void program_dying_takes_the_engine_along()
     {
-        // Killed outright, the program cannot clean up: the engine sees it go and ends its group.
+        // However the program ends, it cannot be trusted to clean up: the engine's group goes with it.
+        QFETCH(int, signal_number);
+        QFETCH(QString, form);
+        QFETCH(QString, quality);
+        QFETCH(QString, busy_process);
+        const QString link = quality == u"audio"
+                                 ? server_url(QStringLiteral("/long.wav?seconds=3000&v=youtube.com"))
+                                 : server_url(QStringLiteral("/slow/clip.mp4?seconds=60&v=youtube.com"));
         QTemporaryDir folder;
-        Driver driver({QStringLiteral("batch"),
-                       server_url(QStringLiteral("/long.wav?seconds=3000&v=youtube.com")), folder.path(),
-                       QStringLiteral("audio"), QStringLiteral("-1")});
+        Driver driver({QStringLiteral("batch"), link, folder.path(), quality, QStringLiteral("-1"), form});
         QVERIFY(driver.process.waitForStarted());
-        QVERIFY2(driver.wait_for_process(QStringLiteral("ffmpeg"), 30000),
-                 qPrintable(driver.family().join(u',')));
-        driver.process.kill();
+        QVERIFY2(driver.wait_for_process(busy_process, 30000), qPrintable(driver.family().join(u',')));
+        QVERIFY(QTest::qWaitFor([&] { return !QDir(folder.path()).isEmpty(); }, 30000));
+        ::kill(pid_t(driver.process.processId()), signal_number);
         QVERIFY(driver.process.waitForFinished(5000));
-        QTRY_COMPARE_WITH_TIMEOUT(driver.family(), QStringList(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(driver.family(), QStringList(), 3000);
     }
 
 private:

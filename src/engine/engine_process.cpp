@@ -7,6 +7,8 @@
 #include <utility>
 
 #ifdef Q_OS_UNIX
+#include <cerrno>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 #endif
@@ -70,6 +72,50 @@ GroupRegistry& registry()
     return instance;
 }
 
+#ifdef Q_OS_UNIX
+// A pipe whose writing end only the program holds. Every engine group has a guard process that
+// waits on the reading end: when the program ends in any way, SIGKILL included, the kernel closes
+// the writing end, the guard's read returns, and the guard kills its whole group, FFmpeg and all.
+struct Lifeline {
+    int read_end = -1;
+    int write_end = -1;
+};
+
+const Lifeline& lifeline()
+{
+    static const Lifeline pipe_ends = [] {
+        Lifeline ends;
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) == 0) {
+            ends.read_end = fds[0];
+            ends.write_end = fds[1];
+        }
+        return ends;
+    }();
+    return pipe_ends;
+}
+
+// Runs in the engine's child before exec, so async-signal-safe calls only. The guard keeps nothing
+// open but the lifeline: a stray copy of a pipe would hold QProcess's start check or the output open.
+void start_group_guard(const Lifeline& ends)
+{
+    if (ends.read_end < 0 || ::fork() != 0)
+        return;
+    const int kept = ends.read_end;
+    const bool closed = (kept == 0 || ::close_range(0, unsigned(kept) - 1, 0) == 0) &&
+                        ::close_range(unsigned(kept) + 1, ~0U, 0) == 0;
+    for (int fd = 0; !closed && fd < 4096; ++fd) {
+        if (fd != kept)
+            ::close(fd);
+    }
+    char byte;
+    while (::read(kept, &byte, 1) < 0 && errno == EINTR) {
+    }
+    ::killpg(::getpgrp(), SIGKILL);
+    ::_exit(0);
+}
+#endif
+
 } // namespace
 
 void kill_all_engine_processes()
@@ -81,9 +127,11 @@ EngineProcess::EngineProcess()
 {
 #ifdef Q_OS_UNIX
     const pid_t parent = ::getpid();
+    const Lifeline ends = lifeline();
     // Runs in the child between fork and exec: async-signal-safe calls only.
-    process_.setChildProcessModifier([parent] {
+    process_.setChildProcessModifier([parent, ends] {
         ::setsid();
+        start_group_guard(ends);
 #ifdef Q_OS_LINUX
         // SIGTERM rather than SIGKILL: our engine helper answers it by ending its whole group.
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);

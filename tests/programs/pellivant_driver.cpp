@@ -3,10 +3,12 @@
 //   pellivant_driver probe       (prints what the program found of its own files, then ends)
 //   pellivant_driver open CLOSE_MS
 //   pellivant_driver fetch LINK CLOSE_MS
-//   pellivant_driver batch LINK FOLDER QUALITY CLOSE_MS
-// A negative CLOSE_MS closes the window when a line arrives on standard input.
+//   pellivant_driver batch LINK FOLDER QUALITY CLOSE_MS [long-lived|per-call]
+// A negative CLOSE_MS closes the window when a line arrives on standard input. The batch runs on the
+// engine form named last, or on the program's own choice.
 #include "app/application.h"
 #include "app/youtube_downloader.h"
+#include "engine/media_engine.h"
 
 #include <QFileInfo>
 #include <QMainWindow>
@@ -22,15 +24,17 @@ int main(int argc, char* argv[])
     const bool probe = argc == 2 && std::strcmp(argv[1], "probe") == 0;
     const bool open = (argc == 3 && std::strcmp(argv[1], "open") == 0) || probe;
     const bool fetch = argc == 4 && std::strcmp(argv[1], "fetch") == 0;
-    const bool batch = argc == 6 && std::strcmp(argv[1], "batch") == 0;
+    const bool batch = (argc == 6 || argc == 7) && std::strcmp(argv[1], "batch") == 0;
     if (!open && !fetch && !batch) {
-        std::fprintf(stderr,
-                     "usage: %s open CLOSE_MS | fetch LINK CLOSE_MS | batch LINK FOLDER QUALITY CLOSE_MS\n",
-                     argv[0]);
+        std::fprintf(
+            stderr,
+            "usage: %s open CLOSE_MS | fetch LINK CLOSE_MS | batch LINK FOLDER QUALITY CLOSE_MS [FORM]\n",
+            argv[0]);
         return 2;
     }
     const QString link = open ? QString() : QString::fromLocal8Bit(argv[2]);
-    const int close_ms = probe ? 0 : std::atoi(argv[argc - 1]);
+    const int close_ms = probe ? 0 : std::atoi(argv[batch ? 5 : argc - 1]);
+    const std::string form = argc == 7 ? argv[6] : "";
     const QString folder = batch ? QString::fromLocal8Bit(argv[3]) : QString();
     const QString quality = batch ? QString::fromLocal8Bit(argv[4]) : QString();
 
@@ -56,6 +60,10 @@ int main(int argc, char* argv[])
             app._update_video_list(videos);
             app.save_path.set(folder);
             app.quality_var.set(quality);
+            if (form == "long-lived" || form == "per-call") {
+                const EngineForm chosen = form == "per-call" ? EngineForm::PerCall : EngineForm::LongLived;
+                app.engine_factory = [chosen] { return make_media_engine(chosen); };
+            }
             app.start_download();
         }
         const auto close_window = [&app] {
