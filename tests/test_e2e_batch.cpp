@@ -178,6 +178,38 @@ private Q_SLOTS:
                  QStringList{QStringLiteral("$HOME ${HOME} %(title)s ~")});
     }
 
+    void hostile_titles_and_links_give_one_clean_line_each()
+    {
+        // yt-dlp echoes a bad link back in its error, so the link's control characters reach the line too.
+        ConsoleCapture console;
+        ModalCatcher catcher;
+        const QString missing = server_.url(QStringLiteral("/missing"));
+        const QList<std::pair<QString, QString>> videos{
+            {QStringLiteral("\x1b]0;retitled\x07\x1b[2JCleared"),
+             missing + QStringLiteral("/a\x1b[31m.mp4?v=youtube.com")},
+            {QStringLiteral("Bell\x07\x08\x7f"), missing + QStringLiteral("/b\x07.mp4?v=youtube.com")},
+            {QStringLiteral("Two\nError downloading fake: line"),
+             missing + QStringLiteral("/c\n.mp4?v=youtube.com\r")},
+            {QString::fromUtf8("Sep\u2028ara\u2029ted\u0085"),
+             missing + QStringLiteral("/d.mp4?v=youtube.com")},
+        };
+        app_->_update_video_list(list_of(videos));
+        run_batch(catcher);
+        QCOMPARE(console.lines().size(), videos.size());
+        for (const QString& line : console.lines()) {
+            QVERIFY2(line.startsWith(QStringLiteral("Error downloading ")), qPrintable(line));
+            for (const QChar c : line) {
+                const char16_t code = c.unicode();
+                QVERIFY2(code >= 0x20 && code != 0x7F && !(code >= 0x80 && code <= 0x9F) && code != 0x2028 &&
+                             code != 0x2029,
+                         qPrintable(line));
+            }
+        }
+        QVERIFY(console.lines().at(0).startsWith(QStringLiteral("Error downloading Cleared: ")));
+        QVERIFY(console.lines().at(2).startsWith(
+            QString::fromUtf8("Error downloading Two␊Error downloading fake: line: ")));
+    }
+
     void item_without_a_link_fails_cleanly()
     {
         ConsoleCapture console;

@@ -1,5 +1,7 @@
 #include "console.h"
 
+#include "engine/engine_errors.h"
+
 #include <QMutex>
 #include <cstdio>
 
@@ -10,14 +12,32 @@ std::function<void(const QString&)> console_sink;
 
 } // namespace
 
+QString console_safe_text(const QString& text)
+{
+    QString safe = without_terminal_codes(text);
+    for (QChar& c : safe) {
+        const char16_t code = c.unicode();
+        if (code < 0x20)
+            c = QChar(char16_t(0x2400 + code)); // the Control Pictures block: ␀ to ␟
+        else if (code == 0x7F)
+            c = QChar(char16_t(0x2421)); // ␡
+        else if (code >= 0x80 && code <= 0x9F)
+            c = QChar(char16_t(0xFFFD));
+        else if (code == 0x2028 || code == 0x2029)
+            c = QChar(char16_t(0x2424)); // ␤
+    }
+    return safe;
+}
+
 void console_line(const QString& line)
 {
+    const QString safe = console_safe_text(line);
     QMutexLocker lock(&console_mutex);
     if (console_sink) {
-        console_sink(line);
+        console_sink(safe);
         return;
     }
-    const QByteArray bytes = line.toUtf8() + '\n';
+    const QByteArray bytes = safe.toUtf8() + '\n';
     std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stdout);
     std::fflush(stdout);
 }

@@ -4,10 +4,13 @@
 
 QString without_terminal_codes(QString text)
 {
-    // CSI sequences, OSC sequences and any other escape with its one final byte.
-    static const QRegularExpression escapes(
-        QStringLiteral("\\x1B\\[[0-?]*[ -/]*[@-~]|\\x1B\\][^\\x07\\x1B]*(\\x07|\\x1B\\\\)?|\\x1B[@-_]?"));
-    if (text.contains(QChar(0x1B)))
+    // CSI sequences, terminated OSC sequences and any other escape with its one final byte, in their
+    // 7-bit (ESC [, ESC ]) and 8-bit (U+009B, U+009D) forms. An OSC that is never terminated loses
+    // only its introducer, so that the text after it stays.
+    static const QRegularExpression escapes(QStringLiteral(
+        "(\\x1B\\[|\\x{9B})[0-?]*[ -/]*[@-~]|(\\x1B\\]|\\x{9D})[^\\x07\\x1B\\x{9C}]*(\\x07|\\x1B\\\\|\\x{9C})"
+        "|\\x1B[@-_]?"));
+    if (text.contains(QChar(0x1B)) || text.contains(QChar(0x9B)) || text.contains(QChar(0x9D)))
         text.remove(escapes);
     return text;
 }
