@@ -28,6 +28,8 @@ private slots:
     void init();
     void finds_yt_dlp_data();
     void finds_yt_dlp();
+    void newest_yt_dlp_wins_data();
+    void newest_yt_dlp_wins();
     void finds_the_launchers_interpreter_data();
     void finds_the_launchers_interpreter();
 
@@ -78,6 +80,53 @@ void EngineLocatorTest::finds_yt_dlp()
     const QString found =
         find_yt_dlp(root.filePath(QStringLiteral("program")), folders.join(QDir::listSeparator()));
     QCOMPARE(found, expected.isEmpty() ? QString() : root.filePath(expected));
+}
+
+void EngineLocatorTest::newest_yt_dlp_wins_data()
+{
+    // Programs to make as "folder=version" (an empty version prints nothing, "!" fails to run); the
+    // search order is program, bin, other, home.
+    QTest::addColumn<QStringList>("programs");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("newer on the path beats the one beside the program")
+        << QStringList{QStringLiteral("program=2023.03.04"), QStringLiteral("bin=2025.04.30")}
+        << QStringLiteral("bin");
+    QTest::newRow("the per-user folder counts")
+        << QStringList{QStringLiteral("program=2023.03.04"), QStringLiteral("bin=2024.01.01"),
+                       QStringLiteral("home=2026.11.02")}
+        << QStringLiteral("home");
+    QTest::newRow("a nightly is newer than its release")
+        << QStringList{QStringLiteral("bin=2025.04.30"), QStringLiteral("other=2025.04.30.232801")}
+        << QStringLiteral("other");
+    QTest::newRow("equal versions: the first found")
+        << QStringList{QStringLiteral("bin=2025.04.30"), QStringLiteral("other=2025.04.30")}
+        << QStringLiteral("bin");
+    QTest::newRow("unreadable versions rank last")
+        << QStringList{QStringLiteral("program="), QStringLiteral("bin=!"),
+                       QStringLiteral("other=2021.01.01")}
+        << QStringLiteral("other");
+    QTest::newRow("none readable: the first found")
+        << QStringList{QStringLiteral("bin=not a version"), QStringLiteral("other=")}
+        << QStringLiteral("bin");
+}
+
+void EngineLocatorTest::newest_yt_dlp_wins()
+{
+    QFETCH(QStringList, programs);
+    QFETCH(QString, expected);
+    const QDir root(root_->path());
+    for (const QString& program : programs) {
+        const QString folder = program.section(u'=', 0, 0);
+        const QString version = program.section(u'=', 1);
+        const QByteArray body =
+            version == u"!" ? QByteArray("exit 3\n") : "echo '" + version.toUtf8() + "'\n";
+        write_file(root.filePath(folder + QStringLiteral("/yt-dlp")), "#!/bin/sh\n" + body, true);
+    }
+    const QString search_path =
+        root.filePath(QStringLiteral("bin")) + QDir::listSeparator() + root.filePath(QStringLiteral("other"));
+    QCOMPARE(find_yt_dlp(root.filePath(QStringLiteral("program")), search_path,
+                         root.filePath(QStringLiteral("home"))),
+             root.filePath(expected + QStringLiteral("/yt-dlp")));
 }
 
 void EngineLocatorTest::finds_the_launchers_interpreter_data()

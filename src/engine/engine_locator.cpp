@@ -3,12 +3,18 @@
 #include "media_engine.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QMutex>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <algorithm>
+#include <future>
+#include <vector>
 
 namespace {
 
@@ -38,21 +44,111 @@ QString find_on_path(const QString& name, const QString& search_path)
 
 } // namespace
 
-QString find_yt_dlp(const QString& program_dir, const QString& search_path)
+QStringList yt_dlp_candidates(const QString& program_dir, const QString& search_path,
+                              const QString& user_bin_dir)
 {
-    if (!program_dir.isEmpty()) {
-        const QString beside = QDir(program_dir).absoluteFilePath(yt_dlp_file_name());
-        if (is_program(beside))
-            return beside;
+    QStringList folders;
+    if (!program_dir.isEmpty())
+        folders.append(program_dir);
+    folders += search_path.split(QDir::listSeparator(), Qt::SkipEmptyParts);
+    if (!user_bin_dir.isEmpty())
+        folders.append(user_bin_dir);
+
+    QStringList found;
+    QStringList seen; // canonical paths: a folder named twice, or a link to another candidate, counts once
+    for (const QString& folder : folders) {
+        const QString candidate = QDir(folder).absoluteFilePath(yt_dlp_file_name());
+        if (!is_program(candidate))
+            continue;
+        const QString canonical = QFileInfo(candidate).canonicalFilePath();
+        if (seen.contains(canonical))
+            continue;
+        seen.append(canonical);
+        found.append(candidate);
     }
-    return find_on_path(QStringLiteral("yt-dlp"), search_path);
+    return found;
+}
+
+QString find_yt_dlp(const QString& program_dir, const QString& search_path, const QString& user_bin_dir)
+{
+    const QStringList candidates = yt_dlp_candidates(program_dir, search_path, user_bin_dir);
+    if (candidates.size() < 2)
+        return candidates.value(0);
+    // Asking a program for its version costs up to half a second (a release zip compiles its modules
+    // first), so all are asked at once.
+    std::vector<std::future<QString>> versions;
+    for (const QString& candidate : candidates)
+        versions.push_back(std::async(std::launch::async, [candidate] { return yt_dlp_version(candidate); }));
+    qsizetype best = 0;
+    QList<qint64> best_numbers = version_numbers(versions[0].get());
+    for (qsizetype i = 1; i < candidates.size(); ++i) {
+        const QList<qint64> numbers = version_numbers(versions[std::size_t(i)].get());
+        if (!numbers.isEmpty() && (best_numbers.isEmpty() || best_numbers < numbers)) {
+            best = i;
+            best_numbers = numbers;
+        }
+    }
+    return candidates[best];
 }
 
 QString find_yt_dlp()
 {
     const QString program_dir =
         QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
-    return find_yt_dlp(program_dir, qEnvironmentVariable("PATH"));
+    const QString home = QDir::homePath();
+    return find_yt_dlp(program_dir, qEnvironmentVariable("PATH"),
+                       home.isEmpty() ? QString() : QDir(home).filePath(QStringLiteral(".local/bin")));
+}
+
+QString yt_dlp_version(const QString& program)
+{
+    // Keyed by the file's path, size and time, so that an update while the program runs is seen.
+    static QMutex mutex;
+    static QHash<QString, QString> known;
+    const QFileInfo info(program);
+    const QString key = QStringLiteral("%1|%2|%3")
+                            .arg(info.absoluteFilePath())
+                            .arg(info.size())
+                            .arg(info.lastModified().toMSecsSinceEpoch());
+    {
+        QMutexLocker lock(&mutex);
+        if (const auto it = known.constFind(key); it != known.cend())
+            return *it;
+    }
+    QProcess process;
+    process.start(program, {QStringLiteral("--ignore-config"), QStringLiteral("--version")});
+    QString version;
+    if (process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit &&
+        process.exitCode() == 0) {
+        const QString output = QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+        if (!version_numbers(output).isEmpty())
+            version = output;
+    } else {
+        process.kill();
+        process.waitForFinished(1000);
+    }
+    QMutexLocker lock(&mutex);
+    known.insert(key, version);
+    return version;
+}
+
+QList<qint64> version_numbers(const QString& version)
+{
+    static const QRegularExpression form(QStringLiteral("^\\d+(\\.\\d+)*$"));
+    if (!form.match(version).hasMatch())
+        return {};
+    QList<qint64> numbers;
+    for (const QString& part : version.split(u'.'))
+        numbers.append(part.toLongLong());
+    return numbers;
+}
+
+QDate yt_dlp_release_date(const QString& version)
+{
+    const QList<qint64> numbers = version_numbers(version);
+    if (numbers.size() < 3)
+        return {};
+    return QDate(int(numbers[0]), int(numbers[1]), int(numbers[2]));
 }
 
 QString missing_yt_dlp_description()

@@ -1,10 +1,33 @@
 #pragma once
 
+#include <QDate>
+#include <QList>
 #include <QString>
+#include <QStringList>
 
-// The yt-dlp program in program_dir, else on search_path (a list in PATH's format); empty when it is
-// in neither. An empty search_path searches nowhere.
-QString find_yt_dlp(const QString& program_dir, const QString& search_path);
+// Every yt-dlp program in the usual places, in this order and each file once: beside the program
+// (program_dir), in each folder of search_path (a list in PATH's format; empty searches nowhere), and
+// in user_bin_dir, the per-user folder that pip and pipx install into (~/.local/bin).
+QStringList yt_dlp_candidates(const QString& program_dir, const QString& search_path,
+                              const QString& user_bin_dir = {});
+
+// The newest of the candidates by the version each reports; among equal versions, and among programs
+// whose version cannot be read (which rank last), the first one found. Empty when there is none.
+QString find_yt_dlp(const QString& program_dir, const QString& search_path, const QString& user_bin_dir = {});
+
+// The yt-dlp this program runs: the newest found beside the program, on PATH and in ~/.local/bin.
+QString find_yt_dlp();
+
+// The version a yt-dlp program prints for --version, such as "2025.04.30"; empty when it does not run
+// or prints no version. Remembered for the program's run for as long as the file stays the same.
+QString yt_dlp_version(const QString& program);
+
+// The version's numbers for ordering ("2024.12.13.232801" gives 2024, 12, 13, 232801); empty when the
+// text is no version.
+QList<qint64> version_numbers(const QString& version);
+
+// The release date in a yt-dlp version; invalid when the version holds none.
+QDate yt_dlp_release_date(const QString& version);
 
 // What a user reads when yt-dlp is missing: what is missing and how to get it.
 QString missing_yt_dlp_description();

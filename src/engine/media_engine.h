@@ -1,6 +1,7 @@
 #pragma once
 
 #include "download/download_request.h"
+#include "engine_locator.h"
 
 #include <QJsonObject>
 #include <QString>
@@ -37,9 +38,6 @@ enum class EngineForm { Automatic, LongLived, PerCall };
 // destroy it before that thread ends, since the engine is bound to the thread that started it.
 std::unique_ptr<MediaEngine> make_media_engine(EngineForm form, const QString& yt_dlp_program);
 std::unique_ptr<MediaEngine> make_media_engine(EngineForm form);
-
-// Where yt-dlp is: beside the program first, then on PATH. Empty when it is nowhere.
-QString find_yt_dlp();
 
 // What a listing returned: an information record, nothing (the engine found nothing), or a failure.
 struct ListingOutcome {
