@@ -3,8 +3,9 @@
 // UI thread's longest stall during a fast download with many progress reports, and peak memory.
 #include "app/youtube_downloader.h"
 #include "bench_support.h"
-#include "download/download_request.h"
+#include "download/download_options.h"
 #include "engine/media_engine.h"
+#include "support/engine_helper.h"
 #include "support/modal_catcher.h"
 
 #include <QApplication>
@@ -51,7 +52,8 @@ double program_batch(const QStringList& links, EngineForm form, const QString& f
     YouTubeDownloader app(&window);
     window.show();
     app.engine_factory = [form] {
-        return std::make_unique<CountingEngine>(make_media_engine(form), progress_reports);
+        return std::make_unique<CountingEngine>(
+            make_media_engine(form, find_yt_dlp(), engine_helper_script()), progress_reports);
     };
     auto videos = std::make_shared<VideoList>();
     for (int i = 0; i < links.size(); ++i)

@@ -12,9 +12,12 @@ private Q_SLOTS:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("shown");
         const auto u = [](const char* utf8) { return QString::fromUtf8(utf8); };
-        QTest::newRow("ordinary title stays") << u("Café – 東京 🎵 (live) | 100%") << u("Café – 東京 🎵 (live) | 100%");
+        QTest::newRow("ordinary title stays")
+            << u("Café – 東京 🎵 (live) | 100%") << u("Café – 東京 🎵 (live) | 100%");
         QTest::newRow("colour codes go whole") << u("\x1b[1;31mRed\x1b[0m title") << u("Red title");
-        QTest::newRow("terminal retitle goes whole") << u("a\x1b]0;owned\x07" "b") << u("ab");
+        QTest::newRow("terminal retitle goes whole") << u("a\x1b]0;owned\x07"
+                                                          "b")
+                                                     << u("ab");
         QTest::newRow("retitle ended by ST") << u("a\x1b]2;owned\x1b\\b") << u("ab");
         QTest::newRow("clear screen and cursor home") << u("\x1b[2J\x1b[Hx") << u("x");
         QTest::newRow("8-bit CSI and OSC") << u("a\u009b31mb\u009d0;t\u009cc") << u("abc");
@@ -22,8 +25,7 @@ private Q_SLOTS:
         QTest::newRow("bell, backspace, delete") << u("a\x07\x08\x7f") << u("a␇␈␡");
         QTest::newRow("line breaks cannot fake a line")
             << u("t\nError downloading x: fake\r\n") << u("t␊Error downloading x: fake␍␊");
-        QTest::newRow("tab, NUL, C1 next-line") << u("a\tb") + QChar(0) + u("\u0085c")
-                                                 << u("a␉b␀\uFFFDc");
+        QTest::newRow("tab, NUL, C1 next-line") << u("a\tb") + QChar(0) + u("\u0085c") << u("a␉b␀\uFFFDc");
         QTest::newRow("Unicode line and paragraph separators") << u("a\u2028b\u2029c") << u("a␤b␤c");
     }
 

@@ -2,6 +2,7 @@
 #include "app/youtube_downloader.h"
 #include "engine/media_engine.h"
 #include "support/console_capture.h"
+#include "support/engine_helper.h"
 #include "support/local_server.h"
 #include "support/modal_catcher.h"
 #include "support/window_recorder.h"
@@ -46,7 +47,9 @@ private Q_SLOTS:
         QVERIFY(folder_.emplace().isValid());
         app_.emplace(&window_);
         QFETCH_GLOBAL(int, form);
-        app_->engine_factory = [form] { return make_media_engine(EngineForm(form)); };
+        app_->engine_factory = [form] {
+            return make_media_engine(EngineForm(form), find_yt_dlp(), engine_helper_script());
+        };
         app_->save_path.set(folder_->path());
     }
 

@@ -1,6 +1,7 @@
-#include "download/download_request.h"
+#include "download/download_options.h"
 #include "engine/engine_locator.h"
 #include "engine/media_engine.h"
+#include "support/engine_helper.h"
 #include "support/local_server.h"
 
 #include <QDir>
@@ -136,7 +137,7 @@ void EngineDownloadTest::downloads_a_clip_with_progress()
     QTemporaryDir base;
     const QString folder = base.filePath(QStringLiteral("new/folder"));
     QList<QJsonObject> reports;
-    const auto engine = make_media_engine(form);
+    const auto engine = make_media_engine(form, find_yt_dlp(), engine_helper_script());
     const EngineOutcome outcome = engine->download(
         clip_url(QStringLiteral("progress")),
         make_download_request(QStringLiteral("best"), folder,
@@ -159,7 +160,7 @@ void EngineDownloadTest::fails_with_the_engines_error()
 {
     QFETCH(EngineForm, form);
     QTemporaryDir folder;
-    const auto engine = make_media_engine(form);
+    const auto engine = make_media_engine(form, find_yt_dlp(), engine_helper_script());
     const EngineOutcome outcome =
         engine->download(server_.url(QStringLiteral("/missing.mp4?v=youtube.com")),
                          make_download_request(QStringLiteral("best"), folder.path(), {}));
@@ -174,7 +175,7 @@ void EngineDownloadTest::extracts_mp3_audio_at_320k()
 {
     QFETCH(EngineForm, form);
     QTemporaryDir folder;
-    const auto engine = make_media_engine(form);
+    const auto engine = make_media_engine(form, find_yt_dlp(), engine_helper_script());
     const EngineOutcome outcome = engine->download(
         clip_url(QStringLiteral("audio")), make_download_request(QStringLiteral("audio"), folder.path(), {}));
     QVERIFY2(outcome.ok, qPrintable(outcome.error));
@@ -220,7 +221,7 @@ void EngineDownloadTest::links_that_look_like_options_run_nothing()
     write_text(folder.filePath(QStringLiteral("evil-links.txt")), evil_link + u'\n');
     const QStringList planted = files_under(folder.path());
 
-    const auto engine = make_media_engine(form);
+    const auto engine = make_media_engine(form, find_yt_dlp(), engine_helper_script());
     const EngineOutcome outcome =
         engine->download(link, make_download_request(QStringLiteral("best"), folder.path(), {}));
     QVERIFY(!outcome.ok);
@@ -249,7 +250,7 @@ void EngineDownloadTest::configuration_files_change_nothing()
     environment.set("HOME", home);
     environment.set("XDG_CONFIG_HOME", home + QStringLiteral("/.config"));
 
-    const auto engine = make_media_engine(form);
+    const auto engine = make_media_engine(form, find_yt_dlp(), engine_helper_script());
     const EngineOutcome outcome = engine->download(clip_url(QStringLiteral("config")),
                                                    make_download_request(QStringLiteral("best"), folder, {}));
     QVERIFY2(outcome.ok, qPrintable(outcome.error));
@@ -290,7 +291,7 @@ void EngineDownloadTest::save_folder_is_taken_literally()
     WorkingDirectoryOverride working_directory(work);
 
     const QString folder = absolute ? QDir(work).filePath(typed) : typed;
-    const auto engine = make_media_engine(form);
+    const auto engine = make_media_engine(form, find_yt_dlp(), engine_helper_script());
     const EngineOutcome outcome = engine->download(clip_url(QStringLiteral("literal")),
                                                    make_download_request(QStringLiteral("best"), folder, {}));
     QVERIFY2(outcome.ok, qPrintable(outcome.error));
@@ -304,7 +305,7 @@ void EngineDownloadTest::missing_yt_dlp_is_explained()
     const QString missing = find_yt_dlp(program_dir.path(), QString());
     QVERIFY(missing.isEmpty());
     const QString folder = program_dir.filePath(QStringLiteral("save"));
-    const auto engine = make_media_engine(form, missing);
+    const auto engine = make_media_engine(form, missing, engine_helper_script());
     const EngineOutcome outcome = engine->download(clip_url(QStringLiteral("missing")),
                                                    make_download_request(QStringLiteral("best"), folder, {}));
     QVERIFY(!outcome.ok);
@@ -349,13 +350,14 @@ void EngineDownloadTest::automatic_form_falls_back_to_per_call()
 
     const QString folder = base.filePath(QStringLiteral("save"));
     const auto request = make_download_request(QStringLiteral("best"), folder, {});
-    const EngineOutcome automatic = make_media_engine(EngineForm::Automatic, launcher)
+    const EngineOutcome automatic = make_media_engine(EngineForm::Automatic, launcher, engine_helper_script())
                                         ->download(clip_url(QStringLiteral("fallback")), request);
     QVERIFY2(automatic.ok, qPrintable(automatic.error));
     QVERIFY(QFileInfo::exists(QDir(folder).filePath(QStringLiteral("clip.mp4"))));
 
-    const EngineOutcome long_lived = make_media_engine(EngineForm::LongLived, launcher)
-                                         ->download(clip_url(QStringLiteral("fallback")), request);
+    const EngineOutcome long_lived =
+        make_media_engine(EngineForm::LongLived, launcher, engine_helper_script())
+            ->download(clip_url(QStringLiteral("fallback")), request);
     QVERIFY(!long_lived.ok);
     QVERIFY2(long_lived.error.contains(u"library"), qPrintable(long_lived.error));
 }

@@ -1,6 +1,7 @@
-#include "download/download_request.h"
+#include "download/download_options.h"
 #include "engine/engine_process.h"
 #include "engine/media_engine.h"
+#include "support/engine_helper.h"
 #include "support/local_server.h"
 
 #include <QDir>
@@ -165,7 +166,8 @@ void EngineProcessTest::ending_a_group_ends_its_grandchildren()
     QVERIFY(process.start(shell(), {QStringLiteral("-c"), QStringLiteral("sleep 300 & sleep 300 & wait")},
                           QDir::tempPath()));
     const qint64 group = process.group();
-    QTRY_COMPARE(group_members(group).size(), 3);
+    // The shell, its two children, and the guard that ends the group if the program dies.
+    QTRY_COMPARE(group_members(group).size(), 4);
     QVERIFY(group_members(group).contains(group));
     if (kill_all)
         kill_all_engine_processes();
@@ -178,7 +180,7 @@ void EngineProcessTest::long_lived_engine_serves_a_batch_with_one_process()
 {
     QTemporaryDir folder;
     QSet<qint64> engines_seen;
-    auto engine = make_media_engine(EngineForm::LongLived);
+    auto engine = make_media_engine(EngineForm::LongLived, find_yt_dlp(), engine_helper_script());
     for (int n = 1; n <= 3; ++n) {
         auto request = make_download_request(QStringLiteral("best"), folder.filePath(QString::number(n)),
                                              [&engines_seen](const QJsonObject&) {
@@ -213,7 +215,7 @@ void EngineProcessTest::link_absent_or_empty_starts_nothing()
     QFETCH(OptionalLink, url);
     QTemporaryDir base;
     const QString folder = base.filePath(QStringLiteral("never"));
-    auto engine = make_media_engine(form);
+    auto engine = make_media_engine(form, find_yt_dlp(), engine_helper_script());
     const EngineOutcome outcome =
         engine->download(url, make_download_request(QStringLiteral("best"), folder, {}));
     QVERIFY(!outcome.ok);
@@ -226,7 +228,7 @@ void EngineProcessTest::engine_killed_mid_video_fails_and_next_video_works()
 {
     QFETCH(EngineForm, form);
     QTemporaryDir folder;
-    auto engine = make_media_engine(form);
+    auto engine = make_media_engine(form, find_yt_dlp(), engine_helper_script());
     qint64 killed = 0;
     auto request =
         make_download_request(QStringLiteral("best"), folder.path(), [&killed](const QJsonObject&) {
@@ -279,7 +281,7 @@ void EngineProcessTest::kill_all_during_conversion_leaves_no_process()
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     });
-    auto engine = make_media_engine(form);
+    auto engine = make_media_engine(form, find_yt_dlp(), engine_helper_script());
     const EngineOutcome outcome =
         engine->download(server_.url(QStringLiteral("/long.wav?seconds=1200&v=youtube.com")),
                          make_download_request(QStringLiteral("audio"), folder.path(), {}));

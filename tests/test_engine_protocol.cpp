@@ -1,6 +1,7 @@
-#include "download/download_request.h"
+#include "download/download_options.h"
 #include "engine/engine_locator.h"
 #include "engine/media_engine.h"
+#include "support/engine_helper.h"
 
 #include <QDir>
 #include <QFile>
@@ -91,7 +92,7 @@ void EngineProtocolTest::initTestCase()
 void EngineProtocolTest::serves_requests_through_a_misbehaving_library()
 {
     QTemporaryDir folder;
-    auto engine = make_media_engine(EngineForm::LongLived, launcher_);
+    auto engine = make_media_engine(EngineForm::LongLived, launcher_, engine_helper_script());
     QList<QJsonObject> reports;
     const auto request =
         make_download_request(QStringLiteral("best"), folder.path(),

@@ -20,7 +20,10 @@ struct YouTubeDownloader::PostChannel {
 };
 
 YouTubeDownloader::YouTubeDownloader(QMainWindow* root_window)
-    : root(root_window), engine_factory([] { return make_media_engine(); })
+    : root(root_window), engine_factory([] {
+          return make_media_engine(EngineForm::Automatic, find_yt_dlp(),
+                                   resource_path(QStringLiteral("engine/pellivant_engine.py")));
+      })
 {
     post_channel_ = std::make_shared<PostChannel>();
     post_channel_->receiver = new QObject;

@@ -2,7 +2,7 @@
 
 #include "app/bound_text.h"
 #include "app/video_list.h"
-#include "download/download_request.h"
+#include "engine/download_request.h"
 
 #include <QImage>
 #include <QJsonObject>

@@ -1,6 +1,7 @@
 #include "app/console.h"
 #include "app/video_table_model.h"
 #include "app/youtube_downloader.h"
+#include "download/download_options.h"
 #include "download/progress_text.h"
 #include "engine/media_engine.h"
 

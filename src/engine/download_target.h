@@ -1,6 +1,6 @@
 #pragma once
 
-#include "download/download_request.h"
+#include "download_request.h"
 
 #include <QString>
 #include <optional>

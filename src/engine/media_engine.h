@@ -1,6 +1,6 @@
 #pragma once
 
-#include "download/download_request.h"
+#include "download_request.h"
 #include "engine_locator.h"
 
 #include <QJsonObject>
@@ -24,20 +24,19 @@ public:
     virtual EngineOutcome download(const std::optional<QString>& url, const DownloadRequest& request) = 0;
 };
 
-// The engine for one batch: a long-lived engine process where yt-dlp can be loaded as a library,
-// otherwise one yt-dlp process per call.
-std::unique_ptr<MediaEngine> make_media_engine();
-
-// How an engine runs yt-dlp. Automatic is the long-lived form with the per-call form as its fallback;
-// the other two are fixed, so that the same cases can run on both.
+// How an engine runs yt-dlp. Automatic, the program's own choice, is a long-lived engine process where
+// yt-dlp can be loaded as a library, with one yt-dlp process per call as its fallback; the other two
+// are fixed, so that the same cases can run on both.
 enum class EngineForm { Automatic, LongLived, PerCall };
 
 // yt_dlp_program is the yt-dlp launcher to run (see find_yt_dlp()); when it is empty, every call fails
-// with a description that says how to install yt-dlp. The long-lived form keeps an engine process
-// for the object's lifetime: create and destroy the object on the thread that calls download(), and
-// destroy it before that thread ends, since the engine is bound to the thread that started it.
-std::unique_ptr<MediaEngine> make_media_engine(EngineForm form, const QString& yt_dlp_program);
-std::unique_ptr<MediaEngine> make_media_engine(EngineForm form);
+// with a description that says how to install yt-dlp. helper_script is the engine helper that the
+// long-lived form runs; whoever makes the engine knows where the program's files are. The long-lived
+// form keeps an engine process for the object's lifetime: create and destroy the object on the thread
+// that calls download(), and destroy it before that thread ends, since the engine is bound to the
+// thread that started it.
+std::unique_ptr<MediaEngine> make_media_engine(EngineForm form, const QString& yt_dlp_program,
+                                               const QString& helper_script);
 
 // What a listing returned: an information record, nothing (the engine found nothing), or a failure.
 struct ListingOutcome {

@@ -62,7 +62,10 @@ int main(int argc, char* argv[])
             app.quality_var.set(quality);
             if (form == "long-lived" || form == "per-call") {
                 const EngineForm chosen = form == "per-call" ? EngineForm::PerCall : EngineForm::LongLived;
-                app.engine_factory = [chosen] { return make_media_engine(chosen); };
+                const QString helper = app.get_resource_path(QStringLiteral("engine/pellivant_engine.py"));
+                app.engine_factory = [chosen, helper] {
+                    return make_media_engine(chosen, find_yt_dlp(), helper);
+                };
             }
             app.start_download();
         }

@@ -22,9 +22,3 @@ struct DownloadRequest {
     // The save folder joined with the name template, as the engine's output name.
     QString output_name() const;
 };
-
-// The format selection for a quality value: "best", "audio", or a picture height such as "720".
-QString format_for_quality(const QString& quality);
-
-DownloadRequest make_download_request(const QString& quality, const QString& save_folder,
-                                      std::function<void(const QJsonObject&)> progress_hook);
