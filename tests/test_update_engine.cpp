@@ -165,9 +165,14 @@ void UpdateEngineTest::make_release(const QString& name, const QString& version,
                                     bool wrong_checksum, bool cut)
 {
     const QDir source(work_.filePath(QStringLiteral("sources/") + name));
-    const QByteArray main_py =
-        does_not_run ? QByteArray("import yt_dlp_is_not_in_this_zip\n")
-                     : "import sys\nif '--version' in sys.argv:\n    print('" + version.toUtf8() + "')\n";
+    // Laid out as a real release: the yt_dlp package with its version module, and a __main__.
+    QVERIFY(write_file(source.filePath(QStringLiteral("yt_dlp/__init__.py")), ""));
+    QVERIFY(write_file(source.filePath(QStringLiteral("yt_dlp/version.py")),
+                       "__version__ = '" + version.toUtf8() + "'\n"));
+    const QByteArray main_py = does_not_run
+                                   ? QByteArray("import yt_dlp.networking_is_not_in_this_zip\n")
+                                   : QByteArray("import sys\nfrom yt_dlp.version import __version__\n"
+                                                "if '--version' in sys.argv:\n    print(__version__)\n");
     QVERIFY(write_file(source.filePath(QStringLiteral("__main__.py")), main_py));
     // Like a real release: a zip archive after a "#!/usr/bin/env python3" line.
     const QString release = work_.filePath(QStringLiteral("releases/") + name + QStringLiteral("/yt-dlp"));
