@@ -9,7 +9,6 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
-#include <optional>
 
 namespace {
 
@@ -86,15 +85,6 @@ private:
     QProcess process_;
     int port_ = 0;
 };
-
-// Interim: until the engine search takes the user's bin folder, the case that needs it is skipped.
-template <typename... Paths> std::optional<QString> newest_yt_dlp(const Paths&... paths)
-{
-    if constexpr (requires { find_yt_dlp(paths...); })
-        return find_yt_dlp(paths...);
-    else
-        return std::nullopt;
-}
 
 } // namespace
 
@@ -294,11 +284,7 @@ void UpdateEngineTest::installed_yt_dlp_is_found_first()
              qPrintable(result.output));
 
     const QString search_path = QStringList{search_dir, work_.filePath(QStringLiteral("tools"))}.join(u':');
-    const std::optional<QString> newest =
-        newest_yt_dlp(home_->filePath(QStringLiteral("program")), search_path, bin_dir());
-    if (!newest)
-        QSKIP("the engine search does not take the user's bin folder yet");
-    const QString found = *newest;
+    const QString found = find_yt_dlp(home_->filePath(QStringLiteral("program")), search_path, bin_dir());
     QCOMPARE(found, installed);
     QCOMPARE(run(found, {QStringLiteral("--version")}, environment()).output.trimmed(), new_version);
 }
