@@ -50,6 +50,7 @@ private Q_SLOTS:
     {
         const QStringList expected{
             QStringLiteral("bin/pellivant"),
+            QStringLiteral("bin/pellivant-update-engine"),
             QStringLiteral("share/pellivant/assets/app_icon.ico"),
             QStringLiteral("share/pellivant/assets/logo_small.png"),
             QStringLiteral("share/pellivant/assets/logo_hires.png"),
@@ -76,6 +77,16 @@ private Q_SLOTS:
         QVERIFY2(probe.output.contains(QStringLiteral("engine ") + engine + QStringLiteral(" found\n")),
                  qPrintable(probe.output));
         QVERIFY2(!probe.output.contains(QStringLiteral("Could not")), qPrintable(probe.output));
+    }
+
+    void installed_update_tool_runs()
+    {
+        // Installed as a program, not as a plain file, and runs from where it was put.
+        const QString tool = prefix_.filePath(QStringLiteral("bin/pellivant-update-engine"));
+        QVERIFY(QFileInfo(tool).isExecutable());
+        const Run help = run(tool, {QStringLiteral("--help")});
+        QVERIFY2(help.exit_code == 0, qPrintable(help.output));
+        QVERIFY2(help.output.contains(QStringLiteral("--bin-dir")), qPrintable(help.output));
     }
 
     void installed_program_starts()
