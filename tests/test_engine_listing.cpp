@@ -1,5 +1,6 @@
 #include "engine/engine_locator.h"
 #include "engine/media_engine.h"
+#include "support/engine_helper.h"
 #include "support/local_server.h"
 
 #include <QFile>
@@ -12,6 +13,7 @@ class EngineListingTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase_data();
     void initTestCase();
     void lists_a_feed_as_a_collection();
     void lists_a_page_as_a_single_video();
@@ -21,8 +23,22 @@ private slots:
     void fails_clearly_without_starting();
 
 private:
+    // The helper script for the warm engine; none makes the listing run one yt-dlp process.
+    static QString helper()
+    {
+        QFETCH_GLOBAL(bool, warm_engine);
+        return warm_engine ? engine_helper_script() : QString();
+    }
+
     LocalServer server_;
 };
+
+void EngineListingTest::initTestCase_data()
+{
+    QTest::addColumn<bool>("warm_engine");
+    QTest::newRow("warm engine") << true;
+    QTest::newRow("one yt-dlp process") << false;
+}
 
 void EngineListingTest::initTestCase()
 {
@@ -32,7 +48,8 @@ void EngineListingTest::initTestCase()
 
 void EngineListingTest::lists_a_feed_as_a_collection()
 {
-    const ListingOutcome outcome = list_link(server_.url(QStringLiteral("/feed.xml?n=3")));
+    const ListingOutcome outcome =
+        list_link(server_.url(QStringLiteral("/feed.xml?n=3")), find_yt_dlp(), helper());
     QVERIFY2(outcome.kind == ListingOutcome::Kind::Info, qPrintable(outcome.error));
     const QJsonArray entries = outcome.info.value(u"entries").toArray();
     QCOMPARE(entries.size(), 3);
@@ -48,7 +65,8 @@ void EngineListingTest::lists_a_feed_as_a_collection()
 
 void EngineListingTest::lists_a_page_as_a_single_video()
 {
-    const ListingOutcome outcome = list_link(server_.url(QStringLiteral("/page.html?title=Evening%20walk")));
+    const ListingOutcome outcome =
+        list_link(server_.url(QStringLiteral("/page.html?title=Evening%20walk")), find_yt_dlp(), helper());
     QVERIFY2(outcome.kind == ListingOutcome::Kind::Info, qPrintable(outcome.error));
     QVERIFY(!outcome.info.contains(u"entries"));
     QVERIFY2(outcome.info.value(u"title").toString().startsWith(u"Evening walk"),
@@ -59,7 +77,8 @@ void EngineListingTest::lists_a_page_as_a_single_video()
 void EngineListingTest::answers_nothing_for_a_missing_page()
 {
     // yt-dlp prints "null" for it and exits with 1.
-    const ListingOutcome outcome = list_link(server_.url(QStringLiteral("/missing/list?v=youtube.com")));
+    const ListingOutcome outcome =
+        list_link(server_.url(QStringLiteral("/missing/list?v=youtube.com")), find_yt_dlp(), helper());
     QCOMPARE(outcome.kind, ListingOutcome::Kind::Nothing);
     QVERIFY2(outcome.error.contains(u"HTTP Error 404"), qPrintable(outcome.error));
 }
@@ -73,7 +92,8 @@ void EngineListingTest::link_that_looks_like_an_option_is_only_a_link()
     file.write(server_.url(QStringLiteral("/page.html?title=evil")).toUtf8() + '\n');
     file.close();
 
-    const ListingOutcome outcome = list_link(QStringLiteral("--config-location=") + config);
+    const ListingOutcome outcome =
+        list_link(QStringLiteral("--config-location=") + config, find_yt_dlp(), helper());
     QVERIFY(outcome.kind != ListingOutcome::Kind::Info);
     QVERIFY(!server_.requests().contains(QStringLiteral("/page.html?title=evil")));
 }
@@ -95,7 +115,8 @@ void EngineListingTest::fails_clearly_without_starting()
     QTemporaryDir program_dir;
     const QString yt_dlp = yt_dlp_found ? find_yt_dlp() : find_yt_dlp(program_dir.path(), QString());
     const int requests_before = server_.requests().size();
-    const ListingOutcome outcome = list_link(link.isEmpty() ? link : server_.url(u'/' + link), yt_dlp);
+    const ListingOutcome outcome =
+        list_link(link.isEmpty() ? link : server_.url(u'/' + link), yt_dlp, helper());
     QCOMPARE(outcome.kind, ListingOutcome::Kind::Failure);
     QCOMPARE(outcome.error, error);
     QCOMPARE(server_.requests().size(), requests_before);

@@ -1,4 +1,5 @@
 #include "download/download_options.h"
+#include "engine/engine_host.h"
 #include "engine/engine_process.h"
 #include "engine/media_engine.h"
 #include "support/engine_helper.h"
@@ -93,6 +94,8 @@ class EngineProcessTest : public QObject {
     Q_OBJECT
 
 private slots:
+    // Every case starts without a warm engine, so that it sees only the processes it started.
+    void cleanup() { EngineHost::end_all(); }
     void initTestCase();
     void reads_lines_across_pieces();
     void keeps_the_end_of_a_long_error_output();
@@ -193,7 +196,10 @@ void EngineProcessTest::long_lived_engine_serves_a_batch_with_one_process()
     }
     QCOMPARE(engines_seen.size(), 1);
     const qint64 helper = *engines_seen.cbegin();
+    // The engine stays warm for the next batch and listing, and goes when the program ends it.
     engine.reset();
+    QVERIFY(!group_members(helper).isEmpty());
+    EngineHost::end_all();
     QTRY_VERIFY_WITH_TIMEOUT(group_members(helper).isEmpty(), 5000);
 }
 

@@ -15,9 +15,20 @@ namespace {
 // cannot carry, writes on standard output, fails with advice, raises.
 constexpr char fake_module[] = R"(import os, sys
 
+class ParsedOptions:
+    def __init__(self, args):
+        self.urls = args[args.index('--') + 1:]
+        self.ydl_opts = {}
+
+
+def parse_options(args):
+    return ParsedOptions(args)
+
+
 class YoutubeDL:
     def __init__(self, params):
         self.params = params
+        self._download_retcode = 0
 
     def __enter__(self):
         return self
@@ -25,8 +36,11 @@ class YoutubeDL:
     def __exit__(self, *exc):
         return False
 
-    def download(self, urls):
-        url = urls[0]
+    def extract_info(self, url, download=True, process=True):
+        return {'url': url}
+
+    def process_ie_result(self, info, download=True):
+        url = info['url']
         for request_id in range(1, 4):
             print('{"id": %d, "event": "done", "ok": true}' % request_id, flush=True)
             os.write(1, b'{"id": %d, "event": "done", "ok": true}\n' % request_id)
@@ -37,12 +51,13 @@ class YoutubeDL:
             self.params['logger'].error('ERROR: it broke; please report this issue on  https://x/issues?q= , '
                                         'filling out the appropriate issue template. Confirm you are on the '
                                         'latest version using  yt-dlp -U')
-            return 1
+            self._download_retcode = 1
+            return info
         if url.endswith('raise'):
             raise RuntimeError('exploded')
         with open('where.txt', 'w', encoding='utf-8') as out:
             out.write(os.getcwd())
-        return 0
+        return info
 )";
 
 } // namespace
@@ -79,7 +94,8 @@ void EngineProtocolTest::initTestCase()
                        "data = io.BytesIO()\n"
                        "with zipfile.ZipFile(data, 'w') as archive:\n"
                        "    archive.write(sys.argv[2], 'yt_dlp/__init__.py')\n"
-                       "    archive.writestr('yt_dlp/version.py', \"__version__ = 'fake-1'\\n\")\n"
+                       "    archive.writestr('yt_dlp/version.py', \"__version__ = '2099.01.01'\\n\")\n"
+                       "    archive.writestr('__main__.py', \"print('2099.01.01')\\n\")\n"
                        "with open(sys.argv[1], 'wb') as out:\n"
                        "    out.write(b'#!' + sys.executable.encode() + b'\\n' + data.getvalue())\n");
     QProcess builder;

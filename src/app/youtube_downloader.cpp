@@ -3,6 +3,7 @@
 #include "app/console.h"
 #include "app/resources.h"
 #include "app/video_table_model.h"
+#include "engine/engine_host.h"
 #include "engine/media_engine.h"
 
 #include <QApplication>
@@ -41,6 +42,7 @@ YouTubeDownloader::~YouTubeDownloader()
 {
     // Workers read this object's fields: end their engines so they return soon, and wait for them.
     stop_download = true;
+    EngineHost::end_all();
     kill_all_engine_processes();
     wait_for_workers();
     for (QThread* thread : workers_)

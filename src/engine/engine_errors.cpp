@@ -61,3 +61,13 @@ QString last_error_line(const QByteArray& standard_error)
     const QList<QByteArray> lines = standard_error.trimmed().split('\n');
     return QString::fromUtf8(lines.last()).trimmed();
 }
+
+QString failed_run_description(const QStringList& messages, const QString& how_it_ended,
+                               const QByteArray& standard_error)
+{
+    const QString described = engine_error_text(messages);
+    if (!described.isEmpty())
+        return described;
+    const QString last_line = last_error_line(standard_error);
+    return last_line.isEmpty() ? how_it_ended : how_it_ended + QStringLiteral(": ") + last_line;
+}

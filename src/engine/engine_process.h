@@ -45,9 +45,12 @@ public:
     // Closes standard input, grants the process grace_ms to leave, then kills the group.
     void end(int grace_ms);
 
-private:
+    // Keeps the end of what the process wrote on standard error; wait_for_output() does it too.
     void drain_errors();
+    // For reading the process from an event loop instead of waiting on it.
+    QProcess& process() { return process_; }
 
+private:
     QProcess process_;
     qint64 group_ = 0;
     QByteArray partial_line_;

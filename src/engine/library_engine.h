@@ -1,12 +1,14 @@
 #pragma once
 
-#include "engine_process.h"
+#include "command_engine.h"
+#include "engine_host.h"
 #include "media_engine.h"
 
 #include <memory>
 
-// The long-lived engine form: one helper process that loads yt-dlp as a library once and then
-// downloads one link per request, so that a batch pays the engine's start-up once.
+// The long-lived engine form: one batch's downloads through the warm engine helper that loads yt-dlp
+// as a library once for the program's run. While one video downloads, the helper already extracts
+// the next video's information, so that the next download starts from it.
 class LibraryEngine final : public MediaEngine {
 public:
     // An empty interpreter means yt-dlp cannot be loaded as a library. With fall_back, calls then go
@@ -14,21 +16,23 @@ public:
     LibraryEngine(QString yt_dlp_program, QString interpreter, QString helper_script, bool fall_back);
     ~LibraryEngine() override;
 
-    EngineOutcome download(const std::optional<QString>& url, const DownloadRequest& request) override;
+    Attempt download_into(const QString& url, const QString& folder, const DownloadRequest& request,
+                          int name_number) override;
+    void look_ahead(const std::optional<QString>& url, const DownloadRequest& request) override;
 
 private:
-    bool ensure_helper(QString& error);
-    bool read_hello(QString& error);
-    EngineOutcome run_request(const QString& url, const QString& folder, const DownloadRequest& request);
-    EngineOutcome engine_stopped();
+    // The host to use, or nothing with why (or with the per-call fallback made).
+    bool use_host(QString& error);
+    void wait_for_look_ahead(const QString& url);
 
-    QString yt_dlp_program_;
     QString interpreter_;
     QString helper_script_;
     bool fall_back_;
-    std::unique_ptr<EngineProcess> helper_;
-    std::unique_ptr<MediaEngine> fallback_;
-    // Why yt-dlp cannot be loaded as a library, once that is known.
-    QString unavailable_;
-    qint64 next_request_id_ = 1;
+    QStringList engine_options_;
+    std::shared_ptr<EngineHost> host_;
+    std::unique_ptr<CommandEngine> fallback_;
+    // The look-ahead in flight, and whether this batch made any.
+    QString ahead_url_;
+    std::shared_ptr<EngineHost::Call> ahead_;
+    bool looked_ahead_ = false;
 };

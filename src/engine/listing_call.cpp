@@ -1,10 +1,13 @@
 #include "listing_call.h"
 
+#include "engine_arguments.h"
 #include "engine_errors.h"
+#include "engine_host.h"
 #include "engine_locator.h"
 #include "engine_process.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -18,29 +21,42 @@ ListingOutcome listing_failure(const QString& error)
     return outcome;
 }
 
-QString run_description(EngineProcess& engine)
+// The listing through the warm engine; nothing when that engine cannot serve it.
+std::optional<ListingOutcome> list_through_host(const QString& url, const QString& yt_dlp_program,
+                                                const QString& helper_script)
 {
-    const QString described = engine_error_text(error_messages_in(engine.error_output()));
-    if (!described.isEmpty())
-        return described;
-    const QString last_line = last_error_line(engine.error_output());
-    return QStringLiteral("yt-dlp stopped with %1%2")
-        .arg(engine.exit_description(), last_line.isEmpty() ? QString() : QStringLiteral(": ") + last_line);
+    const QString interpreter = launcher_interpreter(yt_dlp_program, qEnvironmentVariable("PATH"));
+    if (interpreter.isEmpty() || !QFileInfo::exists(helper_script))
+        return std::nullopt;
+    const std::shared_ptr<EngineHost> host = EngineHost::shared(yt_dlp_program, interpreter, helper_script);
+    QString error;
+    if (!host->ready(error))
+        return std::nullopt;
+    const std::shared_ptr<EngineHost::Call> call =
+        host->send({{QStringLiteral("op"), QStringLiteral("run")},
+                    {QStringLiteral("args"), QJsonArray::fromStringList(listing_arguments(url))}});
+    QByteArray answer;
+    QJsonObject message;
+    while (call->next(message, error)) {
+        const QString event = message.value(u"event").toString();
+        if (event == u"line") {
+            answer += message.value(u"line").toString().toUtf8() + '\n';
+        } else if (event == u"done") {
+            const bool succeeded = message.value(u"ok").toBool();
+            QStringList messages;
+            for (const QJsonValue& text : message.value(u"errors").toArray())
+                messages.append(text.toString());
+            return interpret_listing(
+                answer, succeeded,
+                succeeded ? QString()
+                          : failed_run_description(messages,
+                                                   QStringLiteral("yt-dlp failed without saying why"), {}));
+        }
+    }
+    return listing_failure(error);
 }
 
 } // namespace
-
-QStringList listing_arguments(const QString& url)
-{
-    return {QStringLiteral("--ignore-config"),
-            QStringLiteral("--flat-playlist"),
-            QStringLiteral("-J"),
-            QStringLiteral("--quiet"),
-            QStringLiteral("--no-warnings"),
-            QStringLiteral("--ignore-errors"),
-            QStringLiteral("--"),
-            url};
-}
 
 ListingOutcome interpret_listing(const QByteArray& answer, bool succeeded, const QString& failure)
 {
@@ -65,12 +81,14 @@ ListingOutcome interpret_listing(const QByteArray& answer, bool succeeded, const
     return outcome;
 }
 
-ListingOutcome list_link(const QString& url, const QString& yt_dlp_program)
+ListingOutcome list_link(const QString& url, const QString& yt_dlp_program, const QString& helper_script)
 {
     if (url.trimmed().isEmpty())
         return listing_failure(QStringLiteral("the link is empty"));
     if (yt_dlp_program.isEmpty())
         return listing_failure(missing_yt_dlp_description());
+    if (std::optional<ListingOutcome> outcome = list_through_host(url, yt_dlp_program, helper_script))
+        return *outcome;
 
     EngineProcess engine;
     // The temporary folder: nothing the engine might leave behind lands where the user works.
@@ -85,11 +103,10 @@ ListingOutcome list_link(const QString& url, const QString& yt_dlp_program)
     if (engine.crashed())
         return listing_failure(
             QStringLiteral("the engine stopped unexpectedly (%1)").arg(engine.exit_description()));
-    return interpret_listing(answer, engine.succeeded(),
-                             engine.succeeded() ? QString() : run_description(engine));
-}
-
-ListingOutcome list_link(const QString& url)
-{
-    return list_link(url, find_yt_dlp());
+    const QString how = QStringLiteral("yt-dlp stopped with %1").arg(engine.exit_description());
+    return interpret_listing(
+        answer, engine.succeeded(),
+        engine.succeeded()
+            ? QString()
+            : failed_run_description(error_messages_in(engine.error_output()), how, engine.error_output()));
 }

@@ -1,8 +1,10 @@
-"""Pellivant's long-lived media engine: loads yt_dlp once and serves one download per request.
+"""Pellivant's long-lived media engine: loads yt_dlp once and runs yt-dlp's own command lines in it.
 
 Started as `PYTHON pellivant_engine.py LAUNCHER`, where PYTHON is the interpreter that runs the
-user's yt-dlp launcher and LAUNCHER its path (a single-file release is a zip archive that holds the
-yt_dlp package, so it goes on sys.path).
+user's yt-dlp launcher and LAUNCHER its path. The engine loads the yt_dlp package that the launcher
+itself runs: a single-file release is a zip archive that holds it, and a launcher script (Debian's,
+pip's, one that sets up its own module path) is run for its imports without calling yt-dlp's main.
+The program compares the version the engine reports with the launcher's own `--version`.
 
 Protocol: UTF-8 JSON objects, one per line; the program writes requests on standard input, the
 engine answers on standard output and writes nothing else there.
@@ -11,39 +13,54 @@ engine answers on standard output and writes nothing else there.
     {"event": "hello", "yt_dlp": true, "version": "2023.03.04", "python": "3.11.2"}
     {"event": "hello", "yt_dlp": false, "error": "No module named 'yt_dlp'"}   (then it exits)
 
-  program, one request at a time:
-    {"id": 7, "op": "download", "url": "LINK", "folder": "/absolute/folder",
-     "template": "%(title)s.%(ext)s", "format": "EXPR", "extract_audio": false,
-     "audio_format": "mp3", "audio_quality": "320",
-     "ignore_errors": true, "no_warnings": true, "quiet": true}
+  program, any number of requests, each with its own id:
+    {"id": 7, "op": "run", "args": ["--ignore-config", ..., "--", "LINK"], "folder": "/abs/folder"}
+        yt-dlp's command line exactly as the per-call form passes it to a yt-dlp process; yt-dlp's
+        own parser (yt_dlp.parse_options) turns it into options. "folder" is entered with chdir for
+        the run, so yt-dlp never sees it (it would expand $NAME, ~ and %(...)s in it); without a
+        folder the run writes no files (a listing). Runs with a folder take turns; runs without
+        one go on beside them.
+    {"id": 8, "op": "prefetch", "args": [... as for run ...]}
+        extracts the link's information without choosing formats or downloading, and keeps it for a
+        few minutes: a later run of the same link continues from it.
+    {"id": 9, "op": "forget"}
+        drops every kept information.
 
-  engine, for that request:
-    {"id": 7, "event": "progress", "report": {...}}   any number of times
+  engine, for a request:
+    {"id": 7, "event": "progress", "report": {...}}   yt-dlp's progress report, any number of times
+    {"id": 7, "event": "line", "line": "..."}         what the yt-dlp program would print on stdout
     {"id": 7, "event": "done", "ok": true}
     {"id": 7, "event": "done", "ok": false, "errors": ["ERROR: ...", ...]}
 
-A report is yt-dlp's progress dictionary without "info_dict" ("status", "_percent_str",
-"_speed_str", "_eta_str", ...); values that JSON cannot carry become null. "errors" holds yt-dlp's
-error messages as it gives them; the program turns them into a description. The folder is entered
-with chdir and never given to yt-dlp, which would expand $NAME, ~ and %(...)s in it. The link is
-data for YoutubeDL.download, never options. No configuration file is read.
+A report is yt-dlp's progress dictionary without "info_dict"; values that JSON cannot carry become
+null. "errors" holds yt-dlp's error messages as it gives them. No configuration file is read: the
+command lines carry --ignore-config, and the link always comes after "--".
 
 When standard input closes, an idle engine exits; a busy one kills its process group, which holds
 the FFmpeg processes it started, because the program is gone.
 """
 
+import copy
+import functools
 import json
 import math
 import os
-import queue
+import runpy
 import signal
 import sys
 import threading
+import time
 import zipfile
 
 protocol_out = None
 write_lock = threading.Lock()
-busy = threading.Event()
+# Runs with a folder change the working directory: one at a time.
+folder_lock = threading.Lock()
+running = set()
+running_lock = threading.Lock()
+
+# The service's stream links expire; kept information older than this is extracted again.
+PREFETCH_LIFETIME = 4 * 60
 
 
 def plain(value, depth=0):
@@ -92,28 +109,31 @@ def take_protocol_streams():
     return protocol_in
 
 
-def read_requests(protocol_in, requests):
-    for line in protocol_in:
-        busy.set()
-        requests.put(line)
-    if busy.is_set():
-        end_process_group()
-    requests.put(None)
-
-
 def load_yt_dlp(launcher):
-    if launcher and os.path.isfile(launcher) and zipfile.is_zipfile(launcher):
-        sys.path.insert(0, launcher)
+    """The yt_dlp package that the launcher runs, and its version; or None and why not."""
     try:
+        if launcher and os.path.isfile(launcher) and zipfile.is_zipfile(launcher):
+            sys.path.insert(0, launcher)
+        elif launcher and os.path.isfile(launcher):
+            # The launcher's own imports and path set-up, under a name that keeps its main from
+            # running; one without that guard just prints its version and exits here.
+            saved_argv = sys.argv
+            sys.argv = [launcher, '--version']
+            try:
+                runpy.run_path(launcher, run_name='pellivant_launcher')
+            except SystemExit:
+                pass
+            finally:
+                sys.argv = saved_argv
         import yt_dlp
         from yt_dlp.version import __version__
-    except Exception as error:  # a broken installation raises more than ImportError
+    except BaseException as error:  # a broken installation raises more than ImportError
         return None, '%s: %s' % (type(error).__name__, error)
     return yt_dlp, __version__
 
 
 class ErrorCollector:
-    """yt-dlp's logger for one download: keeps the error messages, drops the rest."""
+    """yt-dlp's logger for one run: keeps the error messages, drops the rest."""
 
     def __init__(self):
         self.errors = []
@@ -132,12 +152,14 @@ class ErrorCollector:
 
 
 class FreshInstances:
-    """Makes the new YoutubeDL of every download cheap to build.
+    """Makes the new YoutubeDL of every run cheap to build.
 
-    Each download gets a YoutubeDL of its own, but two parts of building one are the same for every
-    request of this process and cost about 50 ms each time: loading the system's TLS certificates
-    and ordering some 1,800 extractor classes. Both are built once and handed to each new instance.
-    Where yt_dlp lacks the interfaces this relies on, instances are built the ordinary way.
+    Each run gets a YoutubeDL of its own, but two parts of building one are the same for every run
+    of this process and cost about 50 ms each time: loading the system's TLS certificates and
+    ordering some 1,800 extractor classes. Both are built once and handed to each new instance.
+    yt-dlp 2023 builds its TLS context in YoutubeDL.make_HTTPS_handler; later releases build it in
+    their networking layer's make_ssl_context. Where yt_dlp lacks these interfaces, instances are
+    built the ordinary way.
     """
 
     TLS_PARAMS = ('nocheckcertificate', 'legacyserverconnect', 'compat_opts', 'client_certificate',
@@ -146,6 +168,7 @@ class FreshInstances:
     def __init__(self, yt_dlp):
         self.yt_dlp = yt_dlp
         self.extractors = None
+        self.extractors_lock = threading.Lock()
         self.tls_contexts = {}
         ydl_module = sys.modules.get('yt_dlp.YoutubeDL')
         utils = sys.modules.get('yt_dlp.utils')
@@ -153,6 +176,8 @@ class FreshInstances:
         self.https_handler_class = getattr(utils, 'YoutubeDLHTTPSHandler', None)
         if self.make_https_handler and self.https_handler_class:
             ydl_module.make_HTTPS_handler = self.https_handler
+        else:
+            self.cache_ssl_contexts()
 
     def https_handler(self, params, **kwargs):
         key = tuple(repr(params.get(name)) for name in self.TLS_PARAMS)
@@ -164,56 +189,159 @@ class FreshInstances:
             self.tls_contexts[key] = handler._context
         return handler
 
+    def cache_ssl_contexts(self):
+        """Newer yt-dlp: every request handler calls make_ssl_context, which loads the certificates
+        again. A context is only read once made, so one per set of arguments serves every run."""
+        try:
+            import importlib
+            helper = importlib.import_module('yt_dlp.networking._helper')
+        except ImportError:
+            return
+        make = getattr(helper, 'make_ssl_context', None)
+        if make is None:
+            return
+        cache, lock = {}, threading.Lock()
+
+        @functools.wraps(make)
+        def cached(*args, **kwargs):
+            try:
+                key = repr((args, sorted(kwargs.items())))
+            except Exception:
+                return make(*args, **kwargs)
+            with lock:
+                if key not in cache:
+                    cache[key] = make(*args, **kwargs)
+                return cache[key]
+
+        helper.make_ssl_context = cached
+        for name, module in list(sys.modules.items()):
+            if name.startswith('yt_dlp.networking') and getattr(module, 'make_ssl_context', None) is make:
+                module.make_ssl_context = cached
+
     def new(self, opts):
-        if self.extractors is None:
-            ydl = self.yt_dlp.YoutubeDL(opts)
-            extractors = getattr(ydl, '_ies', None)
-            self.extractors = list(extractors.values()) if isinstance(extractors, dict) else []
-            return ydl
-        if not self.extractors:
+        with self.extractors_lock:
+            extractors = self.extractors
+            if extractors is None:
+                ydl = self.yt_dlp.YoutubeDL(opts)
+                known = getattr(ydl, '_ies', None)
+                self.extractors = list(known.values()) if isinstance(known, dict) else []
+                return ydl
+        if not extractors:
             return self.yt_dlp.YoutubeDL(opts)
         ydl = self.yt_dlp.YoutubeDL(opts, auto_init=False)
-        for extractor in self.extractors:
+        for extractor in extractors:
             ydl.add_info_extractor(extractor)
         return ydl
 
 
-def download(yt_dlp, instances, request):
-    request_id = request.get('id')
-    url, folder = request.get('url'), request.get('folder')
-    if not isinstance(url, str) or not url.strip():
-        return ['the video has no link']
-    if not isinstance(folder, str) or not os.path.isabs(folder):
-        return ['the save folder must be an absolute path']
-    try:
-        os.chdir(folder)
-    except OSError as error:
-        return ['cannot enter the save folder %s: %s' % (folder, error.strerror or error)]
+class Prefetched:
+    """Information extracted ahead of its run, by link, with the time it was extracted. A run
+    continues from a copy, so that a run again under another file name can start from it too."""
+
+    KEPT = 4
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.infos = {}
+
+    def put(self, url, info):
+        with self.lock:
+            self.infos.pop(url, None)
+            self.infos[url] = (time.monotonic(), info)
+            while len(self.infos) > self.KEPT:
+                del self.infos[next(iter(self.infos))]
+
+    def take(self, url):
+        with self.lock:
+            entry = self.infos.get(url)
+        if entry is None or time.monotonic() - entry[0] > PREFETCH_LIFETIME:
+            return None
+        return copy.deepcopy(entry[1])
+
+    def clear(self):
+        with self.lock:
+            self.infos.clear()
+
+
+def options_for(yt_dlp, args, request_id, collector):
+    parsed = yt_dlp.parse_options(args)
+    opts = dict(parsed.ydl_opts)
+    opts.pop('_warnings', None)
+    opts.pop('_deprecation_warnings', None)
 
     def report_progress(report):
         report = {key: value for key, value in report.items() if key != 'info_dict'}
         send({'id': request_id, 'event': 'progress', 'report': report})
 
+    opts['progress_hooks'] = list(opts.get('progress_hooks') or []) + [report_progress]
+    opts['logger'] = collector
+    opts['no_color'] = True
+    return opts, list(parsed.urls)
+
+
+def forward_stdout(ydl, request_id):
+    """What yt-dlp prints on stdout (--print, -J) becomes line events of this request."""
+    def to_stdout(message, *args, **kwargs):
+        for line in str(message).split('\n'):
+            send({'id': request_id, 'event': 'line', 'line': line})
+    ydl.to_stdout = to_stdout
+
+
+def continue_from(ydl, info):
+    """Downloads from information extracted earlier, as yt-dlp's --load-info-json does."""
+    handled = getattr(type(ydl), '_handle_extraction_exceptions', None)
+    process = (lambda self, data: self.process_ie_result(data, download=True))
+    if handled is not None:
+        process = handled(process)
+    wrapper = getattr(ydl, '_YoutubeDL__download_wrapper', None)
+    if wrapper is not None:
+        wrapper(lambda data: process(ydl, data))(info)
+    else:
+        process(ydl, info)
+    return getattr(ydl, '_download_retcode', 0)
+
+
+def run(yt_dlp, instances, prefetched, request):
+    request_id = request.get('id')
+    args, folder = request.get('args'), request.get('folder')
+    if not isinstance(args, list) or not all(isinstance(arg, str) for arg in args):
+        return ['the request has no command line']
+    if folder is not None and (not isinstance(folder, str) or not os.path.isabs(folder)):
+        return ['the save folder must be an absolute path']
     collector = ErrorCollector()
-    opts = {
-        'format': request.get('format') or None,
-        'outtmpl': request.get('template') or '%(title)s.%(ext)s',
-        'ignoreerrors': bool(request.get('ignore_errors', True)),
-        'no_warnings': bool(request.get('no_warnings', True)),
-        'quiet': bool(request.get('quiet', True)),
-        'no_color': True,
-        'progress_hooks': [report_progress],
-        'logger': collector,
-    }
-    if request.get('extract_audio'):
-        opts['postprocessors'] = [{
-            'key': 'FFmpegExtractAudio',
-            'preferredcodec': request.get('audio_format') or 'mp3',
-            'preferredquality': request.get('audio_quality') or '320',
-        }]
     try:
+        opts, urls = options_for(yt_dlp, args, request_id, collector)
+    except BaseException as error:  # the parser exits on options it rejects
+        return ['ERROR: %s' % (str(error) or type(error).__name__)]
+    if len(urls) != 1:
+        return ['the request must name one link']
+    url = urls[0]
+
+    def work():
         with instances.new(opts) as ydl:
-            result = ydl.download([url])
+            forward_stdout(ydl, request_id)
+            if 'dump_single_json' in opts and opts['dump_single_json']:
+                return ydl.download([url])  # a listing: yt-dlp prints the document itself
+            # Extraction and download apart, as yt-dlp's --load-info-json does, so that the
+            # information can also serve a run again of the same link under another file name.
+            info = prefetched.take(url)
+            if info is None:
+                info = ydl.extract_info(url, download=False, process=False)
+                if not info:
+                    return getattr(ydl, '_download_retcode', 1) or 1
+                prefetched.put(url, copy.deepcopy(info))
+            return continue_from(ydl, info)
+
+    try:
+        if folder is None:
+            result = work()
+        else:
+            with folder_lock:
+                try:
+                    os.chdir(folder)
+                except OSError as error:
+                    return ['cannot enter the save folder %s: %s' % (folder, error.strerror or error)]
+                result = work()
     except Exception as error:  # without ignore-errors, yt-dlp raises what it met
         return collector.errors + ['ERROR: %s' % (str(error) or type(error).__name__)]
     if result != 0:
@@ -221,27 +349,65 @@ def download(yt_dlp, instances, request):
     return []
 
 
-def serve(yt_dlp, requests):
+def prefetch(yt_dlp, instances, prefetched, request):
+    collector = ErrorCollector()
+    try:
+        opts, urls = options_for(yt_dlp, request.get('args') or [], request.get('id'), collector)
+    except BaseException as error:
+        return ['ERROR: %s' % (str(error) or type(error).__name__)]
+    if len(urls) != 1:
+        return ['the request must name one link']
+    opts['progress_hooks'] = []
+    try:
+        with instances.new(opts) as ydl:
+            info = ydl.extract_info(urls[0], download=False, process=False)
+    except Exception as error:
+        return collector.errors + ['ERROR: %s' % (str(error) or type(error).__name__)]
+    if not info:
+        return collector.errors or ['nothing was found']
+    prefetched.put(urls[0], info)
+    return []
+
+
+def serve_request(yt_dlp, instances, prefetched, request):
+    op = request.get('op')
+    if op == 'run':
+        errors = run(yt_dlp, instances, prefetched, request)
+    elif op == 'prefetch':
+        errors = prefetch(yt_dlp, instances, prefetched, request)
+    elif op == 'forget':
+        prefetched.clear()
+        errors = []
+    else:
+        errors = ['not a request this engine knows']
+    done = {'id': request.get('id'), 'event': 'done', 'ok': not errors}
+    if errors:
+        done['errors'] = errors
+    with running_lock:
+        running.discard(request.get('id'))
+    send(done)
+
+
+def serve(yt_dlp, protocol_in):
     instances = FreshInstances(yt_dlp)
-    while True:
-        line = requests.get()
-        if line is None:
-            return
+    prefetched = Prefetched()
+    for line in protocol_in:
         try:
             request = json.loads(line)
         except ValueError:
             request = None
-        if not isinstance(request, dict) or request.get('op') != 'download':
-            request_id = request.get('id') if isinstance(request, dict) else None
-            done = {'id': request_id, 'event': 'done', 'ok': False, 'errors': ['not a download request']}
-        else:
-            errors = download(yt_dlp, instances, request)
-            done = {'id': request.get('id'), 'event': 'done', 'ok': not errors}
-            if errors:
-                done['errors'] = errors
-        # Cleared before answering: the program sends its next request only after this answer.
-        busy.clear()
-        send(done)
+        if not isinstance(request, dict):
+            send({'id': None, 'event': 'done', 'ok': False, 'errors': ['not a request']})
+            continue
+        with running_lock:
+            running.add(request.get('id'))
+        threading.Thread(target=serve_request, args=(yt_dlp, instances, prefetched, request),
+                         daemon=True).start()
+    # The program is gone: whatever still runs would write files nobody asked for any more.
+    with running_lock:
+        busy = bool(running)
+    if busy:
+        end_process_group()
 
 
 def main():
@@ -255,9 +421,7 @@ def main():
         send({'event': 'hello', 'yt_dlp': False, 'error': version_or_error, 'python': python_version})
         return
     send({'event': 'hello', 'yt_dlp': True, 'version': version_or_error, 'python': python_version})
-    requests = queue.Queue()
-    threading.Thread(target=read_requests, args=(protocol_in, requests), daemon=True).start()
-    serve(yt_dlp, requests)
+    serve(yt_dlp, protocol_in)
 
 
 if __name__ == '__main__':

@@ -1,0 +1,106 @@
+#include "engine_arguments.h"
+
+#include <QJsonDocument>
+
+namespace {
+
+// Mark the lines that yt-dlp prints for us among whatever else it prints.
+constexpr char progress_prefix[] = "[pellivant-progress]";
+constexpr char file_prefix[] = "[pellivant-file]";
+
+std::optional<QJsonObject> object_after(const QByteArray& line, const char* prefix, qsizetype prefix_size)
+{
+    if (!line.startsWith(prefix))
+        return std::nullopt;
+    const QJsonDocument document = QJsonDocument::fromJson(line.mid(prefix_size));
+    if (!document.isObject())
+        return std::nullopt;
+    return document.object();
+}
+
+// yt-dlp makes these characters safe for a file name by their full-width forms, which take three
+// bytes in UTF-8 instead of one. It does so after cutting the title, so they are replaced before,
+// and the cut title then keeps within its budget.
+QStringList full_width_replacements()
+{
+    static const QList<std::pair<const char*, char16_t>> characters{
+        {"/", u'\u29F8'}, {"\\\\", u'\u29F9'}, {"\"", u'\uFF02'}, {"\\*", u'\uFF0A'}, {":", u'\uFF1A'},
+        {"<", u'\uFF1C'}, {">", u'\uFF1E'}, {"\\?", u'\uFF1F'}, {"\\|", u'\uFF5C'}};
+    QStringList arguments;
+    for (const auto& [pattern, replacement] : characters) {
+        arguments << QStringLiteral("--replace-in-metadata") << QStringLiteral("title")
+                  << QString::fromLatin1(pattern) << QString(QChar(replacement));
+    }
+    return arguments;
+}
+
+} // namespace
+
+QString fitted_name_template(const QString& name_template, int name_number)
+{
+    QString fitted = name_template;
+    fitted.replace(QStringLiteral("%(title)s"), QStringLiteral("%(title).%1B").arg(title_byte_budget));
+    if (name_number > 1) {
+        const qsizetype extension = fitted.lastIndexOf(QStringLiteral(".%(ext)s"));
+        const QString suffix = QStringLiteral(" (%1)").arg(name_number);
+        if (extension >= 0)
+            fitted.insert(extension, suffix);
+        else
+            fitted.append(suffix);
+    }
+    return fitted;
+}
+
+QStringList download_arguments(const QString& url, const DownloadRequest& request, int name_number,
+                               const QStringList& engine_options)
+{
+    QStringList arguments{QStringLiteral("--ignore-config")};
+    if (!request.format.isEmpty())
+        arguments << QStringLiteral("-f") << request.format;
+    arguments << QStringLiteral("-o") << fitted_name_template(request.name_template, name_number);
+    arguments << full_width_replacements();
+    if (request.ignore_errors)
+        arguments << QStringLiteral("--ignore-errors");
+    if (request.no_warnings)
+        arguments << QStringLiteral("--no-warnings");
+    if (request.quiet)
+        arguments << QStringLiteral("--quiet");
+    arguments << QStringLiteral("--progress") << QStringLiteral("--newline")
+              << QStringLiteral("--progress-template")
+              << QStringLiteral("download:%1%(progress)j").arg(QLatin1String(progress_prefix));
+    // Printed also when the file was there already, so that the program knows whose file it is.
+    arguments << QStringLiteral("--print")
+              << QStringLiteral("after_move:%1%(.{filepath,webpage_url})j").arg(QLatin1String(file_prefix));
+    if (request.extract_audio) {
+        arguments << QStringLiteral("-x") << QStringLiteral("--audio-format") << request.audio_codec
+                  << QStringLiteral("--audio-quality") << request.audio_quality;
+    }
+    arguments << engine_options;
+    arguments << QStringLiteral("--") << url;
+    return arguments;
+}
+
+QStringList listing_arguments(const QString& url)
+{
+    return {QStringLiteral("--ignore-config"),
+            QStringLiteral("--flat-playlist"),
+            QStringLiteral("-J"),
+            QStringLiteral("--quiet"),
+            QStringLiteral("--no-warnings"),
+            QStringLiteral("--ignore-errors"),
+            QStringLiteral("--"),
+            url};
+}
+
+std::optional<QJsonObject> progress_report_in(const QByteArray& line)
+{
+    return object_after(line, progress_prefix, qsizetype(sizeof progress_prefix) - 1);
+}
+
+std::optional<SavedFile> saved_file_in(const QByteArray& line)
+{
+    const std::optional<QJsonObject> object = object_after(line, file_prefix, qsizetype(sizeof file_prefix) - 1);
+    if (!object || !object->value(u"filepath").isString())
+        return std::nullopt;
+    return SavedFile{object->value(u"filepath").toString(), object->value(u"webpage_url").toString()};
+}
