@@ -264,6 +264,7 @@ void YouTubeDownloader::setup_ui()
     tree->setObjectName(QStringLiteral("tree"));
     tree->setAccessibleName(videos_title);
     tree->setModel(table_model_);
+    tree->setItemDelegate(new PlainToolTipDelegate(tree));
     // Tab leaves the table for the next control; the arrow keys move within it.
     tree->setTabKeyNavigation(false);
     tree->setShowGrid(false);

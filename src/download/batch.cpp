@@ -71,7 +71,10 @@ void YouTubeDownloader::download_videos(const VideoListPtr& videos)
         if (outcome.ok) {
             post_to_ui([this, i] { update_tree_status(i, QStringLiteral("Completed")); });
         } else {
-            post_to_ui([this, i] { update_tree_status(i, QStringLiteral("Failed")); });
+            post_to_ui([this, i, reason = outcome.error] {
+                update_tree_status(i, QStringLiteral("Failed"));
+                table_model()->set_failure_reason(i, reason);
+            });
             console_line(QStringLiteral("Error downloading ") + title + QStringLiteral(": ") + outcome.error);
         }
     }
