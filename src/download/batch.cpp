@@ -1,10 +1,10 @@
+#include "app/choosers.h"
 #include "app/console.h"
 #include "app/video_table_model.h"
 #include "app/youtube_downloader.h"
 #include "download/progress_text.h"
 #include "engine/media_engine.h"
 
-#include <QFileDialog>
 #include <QLabel>
 #include <QMainWindow>
 #include <QProgressBar>
@@ -13,7 +13,7 @@
 
 void YouTubeDownloader::browse_save_location()
 {
-    const QString folder = QFileDialog::getExistingDirectory(root, QStringLiteral("Select Save Location"));
+    const QString folder = choose_folder(root, QStringLiteral("Select Save Location"));
     if (!folder.isEmpty())
         save_path.set(folder);
 }
