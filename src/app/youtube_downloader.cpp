@@ -20,7 +20,8 @@ struct YouTubeDownloader::PostChannel {
 };
 
 YouTubeDownloader::YouTubeDownloader(QMainWindow* root_window)
-    : root(root_window), engine_factory([] { return make_media_engine(); })
+    : root(root_window), engine_factory([] { return make_media_engine(); }),
+      listing_call([](const QString& url) { return list_link(url); })
 {
     post_channel_ = std::make_shared<PostChannel>();
     post_channel_->receiver = new QObject;
