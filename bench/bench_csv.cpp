@@ -2,6 +2,7 @@
 // figure per line with its goal. With --import-only, measures the CSV import alone, without the window.
 
 #include "app/video_list.h"
+#include "app/video_table_model.h"
 #include "app/youtube_downloader.h"
 #include "sources/csv_import.h"
 
@@ -17,6 +18,9 @@
 #include <functional>
 #include <random>
 #include <string>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -117,6 +121,30 @@ double status_update_us(YouTubeDownloader& controller, qsizetype rows, int count
     return seconds * 1e6 / (per_run * 4);
 }
 
+// How much the heap grows, in MiB, when `failed` rows spread through the table fail with a reason of
+// their own, set as the batch sets them. Negative where the C library cannot tell.
+double failure_reasons_mb(YouTubeDownloader& controller, qsizetype rows, int failed)
+{
+#if defined(__GLIBC__)
+    const auto in_use = [] { return double(mallinfo2().uordblks) / (1 << 20); };
+    const double before = in_use();
+    for (int k = 0; k < failed; ++k) {
+        const qsizetype row = rows / failed * k;
+        controller.update_tree_status(row, QStringLiteral("Failed"));
+        controller.table_model()->set_failure_reason(
+            row, QStringLiteral("Unable to download webpage: HTTP Error 429: Too Many Requests (row %1)")
+                     .arg(row));
+    }
+    QCoreApplication::processEvents();
+    return in_use() - before;
+#else
+    Q_UNUSED(controller);
+    Q_UNUSED(rows);
+    Q_UNUSED(failed);
+    return -1;
+#endif
+}
+
 void measure_window(const QString& big, const QString& small, qsizetype big_rows, double iconv)
 {
     QMainWindow window;
@@ -136,9 +164,13 @@ void measure_window(const QString& big, const QString& small, qsizetype big_rows
 
     constexpr int updates = 2000;
     const double big_us = status_update_us(controller, big_rows, updates);
+    // Measured on the million rows before the small list replaces them.
+    const double reasons = failure_reasons_mb(controller, big_rows, 1000);
     controller.load_csv(small);
     QCoreApplication::processEvents();
     const double small_us = status_update_us(controller, controller.video_list->size(), updates / 2);
+    if (reasons >= 0)
+        std::printf("failure_reasons_1k_of_1m_mb %.2f (goal <= 4)\n", reasons);
     std::printf("status_update_1m_us %.1f\n", big_us);
     std::printf("status_update_1k_us %.1f\n", small_us);
     std::printf("status_update_ratio %.2f (goal <= 1.5)\n", big_us / small_us);

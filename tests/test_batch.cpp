@@ -12,6 +12,7 @@
 #include <QSemaphore>
 #include <QTableView>
 #include <QTest>
+#include <QToolTip>
 #include <functional>
 
 namespace {
@@ -84,6 +85,23 @@ public:
 
     QString row(int i) const { return app.table_model()->status(i); }
 
+    // Each row's tooltip, the same in all its cells; "-" for a row without one.
+    QStringList tooltips() const
+    {
+        QStringList rows;
+        const QAbstractItemModel* model = app.tree->model();
+        for (int r = 0; r < model->rowCount(); ++r) {
+            QStringList cells;
+            for (int column = 0; column < model->columnCount(); ++column) {
+                const QVariant tip = model->index(r, column).data(Qt::ToolTipRole);
+                cells.append(tip.isValid() ? tip.toString() : QStringLiteral("-"));
+            }
+            cells.removeDuplicates();
+            rows.append(cells.join(QStringLiteral(" / ")));
+        }
+        return rows;
+    }
+
     QMainWindow window;
     YouTubeDownloader app{&window};
     ModalCatcher catcher;
@@ -153,6 +171,60 @@ private Q_SLOTS:
         QVERIFY(h.app.download_btn->isEnabled());
         QVERIFY(!h.app.stop_btn->isEnabled());
         QVERIFY(!h.app.stop_download);
+    }
+
+    void failed_rows_show_their_reasons()
+    {
+        BatchHarness h;
+        h.list(
+            {QStringLiteral("One"), QStringLiteral("Two"), QStringLiteral("Three"), QStringLiteral("Four")});
+        const QString refused =
+            QStringLiteral("Unable to download webpage: <urlopen error [Errno 111] Connection refused>");
+        const QString missing = QStringLiteral("HTTP Error 404: Not Found");
+        h.script = [&](int call, const DownloadRequest&) {
+            if (call == 1)
+                return EngineOutcome{false, refused};
+            return call == 3 ? EngineOutcome{false, missing} : EngineOutcome{true, {}};
+        };
+        QVERIFY(h.run());
+        const QString none = QStringLiteral("-");
+        QCOMPARE(h.tooltips(), (QStringList{none, refused, none, missing}));
+        QCOMPARE(h.row(1), QStringLiteral("Failed"));
+        QCOMPARE(h.console.lines(), (QStringList{QStringLiteral("Error downloading Two: ") + refused,
+                                                 QStringLiteral("Error downloading Four: ") + missing}));
+
+        // Shown as plain text: the part in angle brackets is not taken for markup.
+        h.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&h.window));
+        const auto hover = [&](int row) {
+            const QRect cell = h.app.tree->visualRect(h.app.tree->model()->index(row, 1));
+            QHelpEvent help(QEvent::ToolTip, cell.center(),
+                            h.app.tree->viewport()->mapToGlobal(cell.center()));
+            QApplication::sendEvent(h.app.tree->viewport(), &help);
+        };
+        hover(1);
+        QTRY_VERIFY(QToolTip::isVisible());
+        QVERIFY2(
+            QToolTip::text().contains(QStringLiteral("&lt;urlopen error [Errno 111] Connection refused&gt;")),
+            qPrintable(QToolTip::text()));
+        hover(0);
+        QTRY_VERIFY(!QToolTip::isVisible());
+
+        // A new batch clears every reason as it starts; rows that now complete have none.
+        bool cleared_at_start = false;
+        h.script = [&](int call, const DownloadRequest&) {
+            if (call == 0)
+                h.on_ui([&] { cleared_at_start = h.tooltips() == QStringList(4, none); });
+            return call == 2 ? EngineOutcome{false, QStringLiteral("gone")} : EngineOutcome{true, {}};
+        };
+        QVERIFY(h.run());
+        QVERIFY(cleared_at_start);
+        QCOMPARE(h.tooltips(), (QStringList{none, none, QStringLiteral("gone"), none}));
+
+        // A new list has no reasons, also where its rows stand where failed ones stood.
+        h.list(
+            {QStringLiteral("One"), QStringLiteral("Two"), QStringLiteral("Three"), QStringLiteral("Four")});
+        QCOMPARE(h.tooltips(), QStringList(4, none));
     }
 
     void buttons_while_running_and_rows_reset()

@@ -1,6 +1,9 @@
 // Pasted links listed through the real yt-dlp against a local server.
 #include "app/video_table_model.h"
 #include "app/youtube_downloader.h"
+#include "engine/engine_locator.h"
+#include "engine/media_engine.h"
+#include "support/engine_helper.h"
 #include "support/local_server.h"
 #include "support/modal_catcher.h"
 
@@ -77,12 +80,15 @@ private Q_SLOTS:
         QFETCH(QString, path);
         QFETCH(bool, without_engine);
         QFETCH(QString, message);
-        const QByteArray path_before = qgetenv("PATH");
-        if (without_engine)
-            qputenv("PATH", QByteArray());
+        // Searched for in an empty program folder and on an empty PATH, whatever lies beside this test.
+        QTemporaryDir program_dir;
+        if (without_engine) {
+            app_->listing_call = [folder = program_dir.path()](const QString& url) {
+                return list_link(url, find_yt_dlp(folder, QString()), engine_helper_script());
+            };
+        }
         ModalCatcher catcher;
         fetch(server_.url(path));
-        qputenv("PATH", path_before);
         QCOMPARE(catcher.boxes.size(), 1);
         QCOMPARE(catcher.boxes.at(0).title, QStringLiteral("Error"));
         QVERIFY2(catcher.boxes.at(0).text.startsWith(message), qPrintable(catcher.boxes.at(0).text));

@@ -11,6 +11,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 Q_DECLARE_METATYPE(EngineForm)
 
@@ -110,6 +111,8 @@ private slots:
     void save_folder_is_taken_literally();
     void missing_yt_dlp_is_explained_data() { add_form_rows(); }
     void missing_yt_dlp_is_explained();
+    void missing_ffmpeg_fails_before_downloading_data();
+    void missing_ffmpeg_fails_before_downloading();
     void automatic_form_falls_back_to_per_call_data();
     void automatic_form_falls_back_to_per_call();
 
@@ -312,6 +315,63 @@ void EngineDownloadTest::missing_yt_dlp_is_explained()
     QCOMPARE(outcome.error, missing_yt_dlp_description());
     QVERIFY(outcome.error.contains(u"yt-dlp") && outcome.error.contains(u"install"));
     QVERIFY(!QFileInfo::exists(folder));
+}
+
+void EngineDownloadTest::missing_ffmpeg_fails_before_downloading_data()
+{
+    QTest::addColumn<EngineForm>("form");
+    QTest::addColumn<QStringList>("on_path");
+    QTest::addColumn<QString>("quality");
+    QTest::addColumn<QString>("error");
+    const QString advice = QStringLiteral("FFmpeg was not found, and Audio Only (MP3) needs it to make MP3 "
+                                          "files: install it (Debian or Ubuntu: "
+                                          "apt install ffmpeg) and start the batch again");
+    const QString audio = QStringLiteral("audio");
+    const QStringList ffprobe{QStringLiteral("ffprobe")};
+    QTest::newRow("long-lived, no FFmpeg") << EngineForm::LongLived << QStringList() << audio << advice;
+    QTest::newRow("per-call, no FFmpeg") << EngineForm::PerCall << QStringList() << audio << advice;
+    QTest::newRow("per-call, ffprobe without ffmpeg") << EngineForm::PerCall << ffprobe << audio << advice;
+    // yt-dlp reads the codec through ffmpeg when there is no ffprobe.
+    QTest::newRow("per-call, ffmpeg without ffprobe")
+        << EngineForm::PerCall << QStringList{QStringLiteral("ffmpeg")} << audio << QString();
+    QTest::newRow("per-call, a video needs no FFmpeg")
+        << EngineForm::PerCall << QStringList() << QStringLiteral("best") << QString();
+}
+
+void EngineDownloadTest::missing_ffmpeg_fails_before_downloading()
+{
+    QFETCH(EngineForm, form);
+    QFETCH(QStringList, on_path);
+    QFETCH(QString, quality);
+    QFETCH(QString, error);
+    // A PATH with yt-dlp on it, and of FFmpeg only what the row names.
+    QTemporaryDir root;
+    const QDir base(root.path());
+    QVERIFY(base.mkdir(QStringLiteral("bin")) && base.mkdir(QStringLiteral("save")));
+    const QString yt_dlp = base.filePath(QStringLiteral("bin/yt-dlp"));
+    QVERIFY(QFile::link(find_yt_dlp(), yt_dlp));
+    for (const QString& program : on_path)
+        QVERIFY(QFile::link(QStandardPaths::findExecutable(program),
+                            base.filePath(QStringLiteral("bin/") + program)));
+    EnvironmentOverride environment;
+    environment.set("PATH", base.filePath(QStringLiteral("bin")));
+
+    const QString folder = base.filePath(QStringLiteral("save"));
+    const QString tag =
+        QString::fromLatin1(QUrl::toPercentEncoding(QString::fromLatin1(QTest::currentDataTag())));
+    const QString link = clip_url(tag);
+    const EngineOutcome outcome = make_media_engine(form, yt_dlp, engine_helper_script())
+                                      ->download(link, make_download_request(quality, folder, {}));
+    if (error.isEmpty()) {
+        QVERIFY2(outcome.ok, qPrintable(outcome.error));
+        QCOMPARE(files_under(folder),
+                 QStringList{quality == u"audio" ? QStringLiteral("clip.mp3") : QStringLiteral("clip.mp4")});
+        return;
+    }
+    QVERIFY(!outcome.ok);
+    QCOMPARE(outcome.error, error);
+    QCOMPARE(files_under(folder), QStringList());
+    QVERIFY(!server_.requests().contains(QStringLiteral("/clip.mp4?v=youtube.com&n=") + tag));
 }
 
 void EngineDownloadTest::automatic_form_falls_back_to_per_call_data()

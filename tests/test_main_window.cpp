@@ -2,8 +2,10 @@
 #include "app/video_table_model.h"
 #include "app/youtube_downloader.h"
 #include "support/console_capture.h"
+#include "support/modal_catcher.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFrame>
 #include <QHeaderView>
@@ -14,12 +16,17 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QScrollBar>
+#include <QSemaphore>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -398,6 +405,48 @@ private Q_SLOTS:
         QCOMPARE(picture.size() / picture.devicePixelRatio(), QSize(850, 750));
         const QString path = QCoreApplication::applicationDirPath() + QStringLiteral("/../window.png");
         QVERIFY(picture.save(path, "PNG"));
+    }
+
+    void csv_that_is_a_pipe_fails_at_once()
+    {
+        QTemporaryDir dir;
+        const QString pipe = dir.filePath(QStringLiteral("videos.csv"));
+        QCOMPARE(mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        // Should the load wait for a writer, one comes after 5 s and leaves at once, so that the test
+        // ends; it does not wait for a reader itself.
+        QSemaphore loaded;
+        QThread* writer = QThread::create([pipe, &loaded] {
+            if (loaded.tryAcquire(1, 5000))
+                return;
+            const int end = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK);
+            if (end >= 0)
+                ::close(end);
+        });
+        QMainWindow window;
+        YouTubeDownloader app(&window);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        app._update_video_list(list_of(2));
+        ModalCatcher catcher;
+        QElapsedTimer clock;
+        clock.start();
+        writer->start();
+        const auto join_writer = qScopeGuard([writer] {
+            writer->wait();
+            delete writer;
+        });
+        app.csv_path.set(pipe);
+        app.load_csv(pipe);
+        const qint64 waited_ms = clock.elapsed();
+        loaded.release();
+        QCOMPARE(
+            catcher.summaries(),
+            QStringList{QStringLiteral("Error: Failed to load CSV: \"%1\" is not a regular file, such as a "
+                                       "pipe or a device, and cannot be read as a CSV file")
+                            .arg(pipe)});
+        QVERIFY2(waited_ms < 4000, qPrintable(QString::number(waited_ms)));
+        QCOMPARE(app.tree->model()->rowCount(), 0);
+        QCOMPARE(app.csv_path.get(), pipe);
     }
 
     void post_to_ui_keeps_posting_order()

@@ -118,6 +118,7 @@ void YouTubeDownloader::build_header(QBoxLayout* main_layout)
     load_logo(logo_label);
     if (logo_image) {
         logo_label->setObjectName(QStringLiteral("logo_label"));
+        logo_label->setAccessibleName(QStringLiteral("Pellivant logo"));
         header->addWidget(logo_label);
         header->addSpacing(15);
     } else {
@@ -172,21 +173,29 @@ void YouTubeDownloader::setup_ui()
     mode_row->addWidget(url_radio);
     mode_row->addStretch(1);
 
+    const QString step1_title = QStringLiteral("Step 1: Choose Input Source");
     csv_frame = new QFrame;
     auto* browse_csv_btn = new QPushButton(QStringLiteral("Browse CSV"));
     QObject::connect(browse_csv_btn, &QPushButton::clicked, browse_csv_btn, [this] { browse_csv(); });
     auto* csv_entry = make_entry(csv_path);
     csv_entry->setObjectName(QStringLiteral("csv_entry"));
+    // The entry sits in a frame, not directly in its group box, so it would not take the box's title.
+    csv_entry->setAccessibleName(step1_title);
     csv_frame->setLayout(make_row(csv_entry, browse_csv_btn));
 
     url_frame = new QFrame;
     url_entry = make_entry(url_input);
+    url_entry->setObjectName(QStringLiteral("url_entry"));
     fetch_btn = new QPushButton(QStringLiteral("Fetch Videos"));
     QObject::connect(fetch_btn, &QPushButton::clicked, fetch_btn, [this] { fetch_from_url(); });
+    auto* url_label = make_label(QStringLiteral("Paste YouTube URL:"));
+    url_label->setBuddy(url_entry);
+    // A buddy would lend the label's text colon and all; the name is said without it.
+    url_entry->setAccessibleName(QStringLiteral("Paste YouTube URL"));
     auto* url_layout = new QVBoxLayout(url_frame);
     url_layout->setContentsMargins(0, 0, 0, 0);
     url_layout->setSpacing(0);
-    url_layout->addWidget(make_label(QStringLiteral("Paste YouTube URL:")), 0, Qt::AlignLeft);
+    url_layout->addWidget(url_label, 0, Qt::AlignLeft);
     url_layout->addSpacing(5);
     url_layout->addLayout(make_row(url_entry, fetch_btn));
     url_layout->addSpacing(5);
@@ -195,13 +204,16 @@ void YouTubeDownloader::setup_ui()
         0, Qt::AlignLeft);
     url_frame->hide();
 
+    // Tab follows the reading order, top to bottom and left to right; the hidden row is skipped.
+    QWidgetList reading_order{csv_radio, url_radio, csv_entry, browse_csv_btn, url_entry, fetch_btn};
+
     auto* input_layout = new QVBoxLayout;
     input_layout->setSpacing(0);
     input_layout->addLayout(mode_row);
     input_layout->addSpacing(10);
     input_layout->addWidget(csv_frame);
     input_layout->addWidget(url_frame);
-    main_layout->addWidget(make_group(QStringLiteral("Step 1: Choose Input Source"), input_layout));
+    main_layout->addWidget(make_group(step1_title, input_layout));
     main_layout->addSpacing(10);
 
     // Step 2: the save folder.
@@ -212,6 +224,7 @@ void YouTubeDownloader::setup_ui()
                      [this] { browse_save_location(); });
     main_layout->addWidget(
         make_group(QStringLiteral("Step 2: Choose Save Location"), make_row(save_entry, browse_folder_btn)));
+    reading_order << save_entry << browse_folder_btn;
     main_layout->addSpacing(10);
 
     // Step 3: the quality; the radio buttons only set quality_var.
@@ -238,6 +251,7 @@ void YouTubeDownloader::setup_ui()
                 guard->setChecked(true);
         });
         quality_layout->addWidget(radio, 0, Qt::AlignLeft);
+        reading_order << radio;
     }
     main_layout->addWidget(make_group(QStringLiteral("Step 3: Select Quality"), quality_layout));
     main_layout->addSpacing(10);
@@ -245,8 +259,14 @@ void YouTubeDownloader::setup_ui()
     // The video table takes all the spare height.
     table_model_ = new VideoTableModel(main_frame);
     table_model_->show_list(video_list);
+    const QString videos_title = QStringLiteral("Videos to Download");
     tree = new QTableView;
+    tree->setObjectName(QStringLiteral("tree"));
+    tree->setAccessibleName(videos_title);
     tree->setModel(table_model_);
+    tree->setItemDelegate(new PlainToolTipDelegate(tree));
+    // Tab leaves the table for the next control; the arrow keys move within it.
+    tree->setTabKeyNavigation(false);
     tree->setShowGrid(false);
     tree->setWordWrap(false);
     tree->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -263,16 +283,21 @@ void YouTubeDownloader::setup_ui()
     tree->horizontalHeader()->resizeSection(VideoTableModel::StatusColumn, 150);
     auto* videos_layout = new QVBoxLayout;
     videos_layout->addWidget(tree);
-    main_layout->addWidget(make_group(QStringLiteral("Videos to Download"), videos_layout), 1);
+    main_layout->addWidget(make_group(videos_title, videos_layout), 1);
     main_layout->addSpacing(10);
 
     // Progress area.
+    // The two lines have no accessible names of their own, so a screen reader reads their texts.
     progress_label = make_label(QStringLiteral("Ready"));
+    progress_label->setObjectName(QStringLiteral("progress_label"));
     progress_bar = new QProgressBar;
+    progress_bar->setObjectName(QStringLiteral("progress_bar"));
+    progress_bar->setAccessibleName(QStringLiteral("Download progress"));
     progress_bar->setRange(0, 100);
     progress_bar->setValue(0);
     progress_bar->setTextVisible(false);
     current_label = make_label(QString());
+    current_label->setObjectName(QStringLiteral("current_label"));
     main_layout->addWidget(progress_label, 0, Qt::AlignLeft);
     main_layout->addSpacing(5);
     main_layout->addWidget(progress_bar);
@@ -293,6 +318,9 @@ void YouTubeDownloader::setup_ui()
     button_row->addWidget(stop_btn);
     button_row->addStretch(1);
     main_layout->addLayout(button_row);
+    reading_order << tree << download_btn << stop_btn;
+    for (qsizetype i = 1; i < reading_order.size(); ++i)
+        QWidget::setTabOrder(reading_order[i - 1], reading_order[i]);
 
     // Footer.
     main_layout->addSpacing(15);

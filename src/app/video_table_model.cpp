@@ -1,5 +1,9 @@
 #include "video_table_model.h"
 
+#include <QAbstractItemView>
+#include <QHelpEvent>
+#include <QTextDocument>
+#include <QToolTip>
 #include <limits>
 
 VideoTableModel::VideoTableModel(QObject* parent)
@@ -11,21 +15,33 @@ void VideoTableModel::show_list(VideoListPtr list)
     beginResetModel();
     list_ = std::move(list);
     statuses_.assign(std::size_t(list_->size()), 0);
+    reasons_.clear();
     endResetModel();
 }
 
 void VideoTableModel::reset_statuses(const QString& status)
 {
     std::fill(statuses_.begin(), statuses_.end(), word_code(status));
+    const bool had_reasons = !reasons_.isEmpty();
+    reasons_.clear();
     if (!statuses_.empty())
-        Q_EMIT dataChanged(index(0, StatusColumn), index(rowCount() - 1, StatusColumn));
+        Q_EMIT dataChanged(index(0, had_reasons ? 0 : int(StatusColumn)),
+                           index(rowCount() - 1, StatusColumn));
 }
 
 void VideoTableModel::set_status(qsizetype row, const QString& status)
 {
     statuses_.at(std::size_t(row)) = word_code(status);
-    const QModelIndex cell = index(int(row), StatusColumn);
-    Q_EMIT dataChanged(cell, cell);
+    const bool had_reason = reasons_.remove(row);
+    Q_EMIT dataChanged(index(int(row), had_reason ? 0 : int(StatusColumn)), index(int(row), StatusColumn));
+}
+
+void VideoTableModel::set_failure_reason(qsizetype row, const QString& reason)
+{
+    if (row < 0 || row >= rowCount())
+        return;
+    reasons_.insert(row, reason);
+    Q_EMIT dataChanged(index(int(row), 0), index(int(row), ColumnCount - 1), {Qt::ToolTipRole});
 }
 
 QString VideoTableModel::status(qsizetype row) const
@@ -58,7 +74,13 @@ int VideoTableModel::columnCount(const QModelIndex& parent) const
 
 QVariant VideoTableModel::data(const QModelIndex& index, int role) const
 {
-    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= rowCount())
+    if (!index.isValid() || index.row() >= rowCount())
+        return {};
+    if (role == Qt::ToolTipRole) {
+        const auto reason = reasons_.constFind(index.row());
+        return reason == reasons_.cend() ? QVariant() : QVariant(*reason);
+    }
+    if (role != Qt::DisplayRole)
         return {};
     switch (index.column()) {
     case NumColumn:
@@ -86,4 +108,20 @@ QVariant VideoTableModel::headerData(int section, Qt::Orientation orientation, i
     default:
         return {};
     }
+}
+
+bool PlainToolTipDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
+                                     const QStyleOptionViewItem& option, const QModelIndex& index)
+{
+    if (event->type() != QEvent::ToolTip)
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    const QString text = index.data(Qt::ToolTipRole).toString();
+    if (text.isEmpty()) {
+        QToolTip::hideText();
+        event->ignore();
+        return false;
+    }
+    QToolTip::showText(event->globalPos(), Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal),
+                       view->viewport(), view->visualRect(index));
+    return true;
 }

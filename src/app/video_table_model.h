@@ -3,11 +3,14 @@
 #include "app/video_list.h"
 
 #include <QAbstractTableModel>
+#include <QHash>
 #include <QStringList>
+#include <QStyledItemDelegate>
 #include <vector>
 
 // The video table's rows: number, title display and status of each item of a list, by position.
-// The list supplies the first two columns; the model keeps only one status byte per row.
+// The list supplies the first two columns; the model keeps one status byte per row, and the reason
+// of each failed row, shown as the tooltip of that row's cells.
 class VideoTableModel : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -15,12 +18,16 @@ public:
 
     explicit VideoTableModel(QObject* parent = nullptr);
 
-    // Shows one row per item of the list, each "Pending".
+    // Shows one row per item of the list, each "Pending", none with a reason.
     void show_list(VideoListPtr list);
-    // Sets every row to the status, keeping numbers and titles.
+    // Sets every row to the status and drops every reason, keeping numbers and titles.
     void reset_statuses(const QString& status);
+    // Sets the row's status and drops its reason; a row that failed gets its reason after.
     void set_status(qsizetype row, const QString& status);
     QString status(qsizetype row) const;
+    // Why the row failed; a row outside the table is passed over, as a late update may arrive after
+    // the list was replaced by a shorter one.
+    void set_failure_reason(qsizetype row, const QString& reason);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -32,6 +39,18 @@ private:
 
     VideoListPtr list_;
     std::vector<std::uint8_t> statuses_;
+    // Few rows fail, so only those pay for a reason.
+    QHash<qsizetype, QString> reasons_;
     QStringList words_{QStringLiteral("Pending"), QStringLiteral("Downloading..."),
                        QStringLiteral("Completed"), QStringLiteral("Failed")};
+};
+
+// Shows the table's tooltips as plain text, wrapped: a reason such as "<urlopen error ...>" would
+// otherwise be taken for markup and vanish, and a long one would run off the screen.
+class PlainToolTipDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override;
 };

@@ -24,6 +24,9 @@ YouTubeDownloader::YouTubeDownloader(QMainWindow* root_window)
     : root(root_window), engine_factory([] {
           return make_media_engine(EngineForm::Automatic, find_yt_dlp(),
                                    resource_path(QStringLiteral("engine/pellivant_engine.py")));
+      }),
+      listing_call([](const QString& url) {
+          return list_link(url, find_yt_dlp(), resource_path(QStringLiteral("engine/pellivant_engine.py")));
       })
 {
     post_channel_ = std::make_shared<PostChannel>();

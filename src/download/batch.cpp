@@ -1,3 +1,4 @@
+#include "app/choosers.h"
 #include "app/console.h"
 #include "app/video_table_model.h"
 #include "app/youtube_downloader.h"
@@ -5,7 +6,6 @@
 #include "download/progress_text.h"
 #include "engine/media_engine.h"
 
-#include <QFileDialog>
 #include <QLabel>
 #include <QMainWindow>
 #include <QProgressBar>
@@ -14,7 +14,7 @@
 
 void YouTubeDownloader::browse_save_location()
 {
-    const QString folder = QFileDialog::getExistingDirectory(root, QStringLiteral("Select Save Location"));
+    const QString folder = choose_folder(root, QStringLiteral("Select Save Location"));
     if (!folder.isEmpty())
         save_path.set(folder);
 }
@@ -72,7 +72,10 @@ void YouTubeDownloader::download_videos(const VideoListPtr& videos)
         if (outcome.ok) {
             post_to_ui([this, i] { update_tree_status(i, QStringLiteral("Completed")); });
         } else {
-            post_to_ui([this, i] { update_tree_status(i, QStringLiteral("Failed")); });
+            post_to_ui([this, i, reason = outcome.error] {
+                update_tree_status(i, QStringLiteral("Failed"));
+                table_model()->set_failure_reason(i, reason);
+            });
             console_line(QStringLiteral("Error downloading ") + title + QStringLiteral(": ") + outcome.error);
         }
     }

@@ -24,8 +24,8 @@ std::optional<QJsonObject> object_after(const QByteArray& line, const char* pref
 QStringList full_width_replacements()
 {
     static const QList<std::pair<const char*, char16_t>> characters{
-        {"/", u'\u29F8'}, {"\\\\", u'\u29F9'}, {"\"", u'\uFF02'}, {"\\*", u'\uFF0A'}, {":", u'\uFF1A'},
-        {"<", u'\uFF1C'}, {">", u'\uFF1E'}, {"\\?", u'\uFF1F'}, {"\\|", u'\uFF5C'}};
+        {"/", u'\u29F8'}, {"\\\\", u'\u29F9'}, {"\"", u'\uFF02'},  {"\\*", u'\uFF0A'}, {":", u'\uFF1A'},
+        {"<", u'\uFF1C'}, {">", u'\uFF1E'},    {"\\?", u'\uFF1F'}, {"\\|", u'\uFF5C'}};
     QStringList arguments;
     for (const auto& [pattern, replacement] : characters) {
         arguments << QStringLiteral("--replace-in-metadata") << QStringLiteral("title")
@@ -99,7 +99,8 @@ std::optional<QJsonObject> progress_report_in(const QByteArray& line)
 
 std::optional<SavedFile> saved_file_in(const QByteArray& line)
 {
-    const std::optional<QJsonObject> object = object_after(line, file_prefix, qsizetype(sizeof file_prefix) - 1);
+    const std::optional<QJsonObject> object =
+        object_after(line, file_prefix, qsizetype(sizeof file_prefix) - 1);
     if (!object || !object->value(u"filepath").isString())
         return std::nullopt;
     return SavedFile{object->value(u"filepath").toString(), object->value(u"webpage_url").toString()};

@@ -217,7 +217,8 @@ public:
         ended = process.get();
         // Whatever the helper left in its group (FFmpeg) goes with it.
         process->kill_group();
-        const QString how = QStringLiteral("the engine stopped unexpectedly (%1)").arg(process->exit_description());
+        const QString how =
+            QStringLiteral("the engine stopped unexpectedly (%1)").arg(process->exit_description());
         const QString description = failed_run_description({}, how, process->error_output());
         bool starting = false;
         {
@@ -288,7 +289,7 @@ public:
     QThread thread;
     QObject context;
     std::unique_ptr<EngineProcess> process; // input/output thread only
-    const EngineProcess* ended = nullptr;    // the process whose end was handled
+    const EngineProcess* ended = nullptr;   // the process whose end was handled
 
     // Shared between callers and the input/output thread.
     enum class HelloState { None, Waiting, Ready };
@@ -369,9 +370,9 @@ void EngineHost::end_all()
 }
 
 EngineHost::EngineHost(QString launcher, QString interpreter, QString helper_script)
-    : io_(std::make_unique<EngineHostIo>(std::move(launcher), std::move(interpreter), std::move(helper_script)))
-{
-}
+    : io_(std::make_unique<EngineHostIo>(std::move(launcher), std::move(interpreter),
+                                         std::move(helper_script)))
+{}
 
 EngineHost::~EngineHost() = default;
 
@@ -402,7 +403,8 @@ bool EngineHost::ready(QString& error)
             error = QStringLiteral("the engine was ended");
             return false;
         }
-        QMetaObject::invokeMethod(&io.context, [&io] { io.start_process(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &io.context, [&io] { io.start_process(); }, Qt::QueuedConnection);
     }
     io.hello_wake.wait(lock, [&io] { return io.hello_state != EngineHostIo::HelloState::Waiting; });
     if (io.hello_state == EngineHostIo::HelloState::Ready)
@@ -435,7 +437,8 @@ std::shared_ptr<EngineHost::Call> EngineHost::send(QJsonObject request)
     }
     request.insert(QStringLiteral("id"), id);
     const QByteArray line = QJsonDocument(request).toJson(QJsonDocument::Compact);
-    if (!QMetaObject::invokeMethod(&io.context, [&io, id, line] { io.write(id, line); }, Qt::QueuedConnection) ||
+    if (!QMetaObject::invokeMethod(
+            &io.context, [&io, id, line] { io.write(id, line); }, Qt::QueuedConnection) ||
         !io.thread.isRunning()) {
         if (std::shared_ptr<PendingCall> orphan = io.take_call(id))
             orphan->abandon(QStringLiteral("the engine was ended"));

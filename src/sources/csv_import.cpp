@@ -80,6 +80,14 @@ CsvImportResult import_csv(const QString& path, VideoList& list)
         result.error = QStringLiteral("%1 is a folder, not a CSV file").arg(quoted_path(path));
         return result;
     }
+    // Opening a pipe would wait for a writer, and a device may never end: only files are read.
+    if (!info.isFile()) {
+        result.error =
+            QStringLiteral("%1 is not a regular file, such as a pipe or a device, and cannot be read "
+                           "as a CSV file")
+                .arg(quoted_path(path));
+        return result;
+    }
     QFile file(path);
     // The reader has its own buffer; QFile's would only add a copy.
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {

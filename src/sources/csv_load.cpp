@@ -1,8 +1,8 @@
+#include "app/choosers.h"
 #include "app/video_table_model.h"
 #include "app/youtube_downloader.h"
 #include "sources/csv_import.h"
 
-#include <QFileDialog>
 #include <QLabel>
 #include <QMainWindow>
 #include <exception>
@@ -10,9 +10,8 @@
 void YouTubeDownloader::browse_csv()
 {
     // "All Files" is "*" rather than "*.*", which would hide files without a dot outside Windows.
-    const QString file_path =
-        QFileDialog::getOpenFileName(root, QStringLiteral("Select CSV File"), QString(),
-                                     QStringLiteral("CSV Files (*.csv);;All Files (*)"));
+    const QString file_path = choose_file_to_open(root, QStringLiteral("Select CSV File"),
+                                                  QStringLiteral("CSV Files (*.csv);;All Files (*)"));
     if (file_path.isEmpty())
         return;
     csv_path.set(file_path);

@@ -29,8 +29,7 @@ void YouTubeDownloader::_fetch_videos_thread(const QString& url)
 {
     QString failure;
     try {
-        const ListingOutcome outcome =
-            list_link(url, find_yt_dlp(), get_resource_path(QStringLiteral("engine/pellivant_engine.py")));
+        const ListingOutcome outcome = listing_call(url);
         switch (outcome.kind) {
         case ListingOutcome::Kind::Nothing:
             post_to_ui([this] { show_error(QStringLiteral("Could not fetch video information")); });

@@ -4,14 +4,19 @@
 //   pellivant_driver open CLOSE_MS
 //   pellivant_driver fetch LINK CLOSE_MS
 //   pellivant_driver batch LINK FOLDER QUALITY CLOSE_MS [long-lived|per-call]
+//   pellivant_driver choose CSV_FILE FOLDER   (answers Browse CSV and Browse Folder, then closes)
 // A negative CLOSE_MS closes the window when a line arrives on standard input. The batch runs on the
 // engine form named last, or on the program's own choice.
 #include "app/application.h"
 #include "app/youtube_downloader.h"
 #include "engine/media_engine.h"
 
+#include <QApplication>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QMainWindow>
+#include <QPointer>
 #include <QThread>
 #include <QTimer>
 #include <cstdio>
@@ -19,19 +24,67 @@
 #include <iostream>
 #include <string>
 
+namespace {
+
+// Uses both choosers as a user would: each is answered from a timer, which picks the path and accepts.
+// Prints what each chooser was and what the window took from it.
+int choose_and_close(const QString& csv_file, const QString& folder, char* argv[])
+{
+    run_pellivant(1, argv, [csv_file, folder](YouTubeDownloader& app) {
+        auto* answer = new QTimer(app.root);
+        QObject::connect(
+            answer, &QTimer::timeout, app.root, [csv_file, folder, seen = QPointer<QFileDialog>()]() mutable {
+                auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+                if (!dialog || !dialog->isVisible())
+                    return;
+                const bool folders = dialog->fileMode() == QFileDialog::Directory;
+                if (seen != dialog) {
+                    seen = dialog;
+                    std::printf("chooser %s | %s | %s\n", qPrintable(dialog->windowTitle()),
+                                folders ? "folders"
+                                        : qPrintable(dialog->nameFilters().join(QStringLiteral(";;"))),
+                                dialog->testOption(QFileDialog::DontUseNativeDialog) ? "Qt's own" : "native");
+                }
+                // Typed into the name field, as a user would; the chooser checks it when accepting, and
+                // stays open (the timer tries again) while it does not see the path yet.
+                if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+                    name->setText(folders ? folder : csv_file);
+                else
+                    dialog->selectFile(folders ? folder : csv_file);
+                static_cast<QDialog*>(dialog)->accept(); // public there, protected in QFileDialog
+            });
+        answer->start(50);
+        QTimer::singleShot(0, app.root, [&app] {
+            app.browse_csv();
+            std::printf("csv_path %s\nrows %lld\n", qPrintable(app.csv_path.get()),
+                        static_cast<long long>(app.video_list->size()));
+            app.browse_save_location();
+            std::printf("save_path %s\n", qPrintable(app.save_path.get()));
+            std::fflush(stdout);
+            app.root->close();
+        });
+    });
+}
+
+} // namespace
+
 int main(int argc, char* argv[])
 {
     const bool probe = argc == 2 && std::strcmp(argv[1], "probe") == 0;
     const bool open = (argc == 3 && std::strcmp(argv[1], "open") == 0) || probe;
     const bool fetch = argc == 4 && std::strcmp(argv[1], "fetch") == 0;
     const bool batch = (argc == 6 || argc == 7) && std::strcmp(argv[1], "batch") == 0;
-    if (!open && !fetch && !batch) {
+    const bool choose = argc == 4 && std::strcmp(argv[1], "choose") == 0;
+    if (!open && !fetch && !batch && !choose) {
         std::fprintf(
             stderr,
-            "usage: %s open CLOSE_MS | fetch LINK CLOSE_MS | batch LINK FOLDER QUALITY CLOSE_MS [FORM]\n",
+            "usage: %s open CLOSE_MS | fetch LINK CLOSE_MS | batch LINK FOLDER QUALITY CLOSE_MS [FORM] | "
+            "choose CSV_FILE FOLDER\n",
             argv[0]);
         return 2;
     }
+    if (choose)
+        return choose_and_close(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), argv);
     const QString link = open ? QString() : QString::fromLocal8Bit(argv[2]);
     const int close_ms = probe ? 0 : std::atoi(argv[batch ? 5 : argc - 1]);
     const std::string form = argc == 7 ? argv[6] : "";
