@@ -73,6 +73,14 @@ build() {
     cmake --build "$build_dir" --parallel "$(nproc)"
 }
 
+# The tests run on two real yt-dlp versions: Debian's own and the newer one from backports, unpacked
+# into the build folder. Without it those tests fail and say so, while the others still run.
+fetch_test_engines() {
+    if ! bash scripts/fetch_newer_yt_dlp.sh "$build_dir"; then
+        echo "The backports yt-dlp could not be fetched, so the tests that need it will fail." >&2
+    fi
+}
+
 mode="${1:-}"
 if [ $# -gt 0 ]; then
     shift
@@ -96,6 +104,7 @@ run)
 test)
     install_packages "${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
     build -DBUILD_TESTING=ON
+    fetch_test_engines
     exec ctest --test-dir "$build_dir" --output-on-failure
     ;;
 *)
