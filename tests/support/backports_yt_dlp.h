@@ -14,11 +14,12 @@ inline QString backports_yt_dlp()
 
 // Fails the calling test when that yt-dlp is missing: a test meant for two engine versions must not
 // pass on one.
-#define REQUIRE_BACKPORTS_YT_DLP()                                                                        \
-    do {                                                                                                   \
-        if (!QFileInfo(backports_yt_dlp()).isExecutable())                                                 \
-            QFAIL(qPrintable(QStringLiteral("The backports yt-dlp %1 is missing: build the yt_dlp_backports " \
-                                            "target or run scripts/fetch_newer_yt_dlp.sh with the build "   \
-                                            "folder (scripts/setup.sh test does so)")                       \
-                                 .arg(backports_yt_dlp())));                                               \
+#define REQUIRE_BACKPORTS_YT_DLP()                                                                           \
+    do {                                                                                                     \
+        if (!QFileInfo(backports_yt_dlp()).isExecutable())                                                   \
+            QFAIL(                                                                                           \
+                qPrintable(QStringLiteral("The backports yt-dlp %1 is missing: build the yt_dlp_backports "  \
+                                          "target or run scripts/fetch_newer_yt_dlp.sh with the build "      \
+                                          "folder (scripts/setup.sh test does so)")                          \
+                               .arg(backports_yt_dlp())));                                                   \
     } while (false)
