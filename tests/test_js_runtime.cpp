@@ -15,8 +15,9 @@ namespace {
 // An option line as yt-dlp's --help prints it from release 2025.11.12 on.
 constexpr char offered[] = "    --js-runtimes RUNTIME[:PATH]    Additional JavaScript runtime to enable\n";
 // Release 2025.11.12 also has this one, which names the other in its text only.
-constexpr char only_mentioned[] = "    --no-js-runtimes                Clear JavaScript runtimes to enable, including\n"
-                                  "                                    those given by previous --js-runtimes\n";
+constexpr char only_mentioned[] =
+    "    --no-js-runtimes                Clear JavaScript runtimes to enable, including\n"
+    "                                    those given by previous --js-runtimes\n";
 
 void write_program(const QString& path, const QByteArray& script)
 {
@@ -94,7 +95,8 @@ void JsRuntimeTest::finds_a_runtime_data()
     QTest::addColumn<QString>("expected");
     const QString deno = QStringLiteral("deno 2.5.6 (stable, release, x86_64-unknown-linux-gnu)");
     QTest::newRow("deno on the path")
-        << QByteArray(offered) << QStringList{QStringLiteral("bin2/deno=") + deno} << QStringLiteral("deno:bin2/deno");
+        << QByteArray(offered) << QStringList{QStringLiteral("bin2/deno=") + deno}
+        << QStringLiteral("deno:bin2/deno");
     QTest::newRow("beside the program before the path")
         << QByteArray(offered)
         << QStringList{QStringLiteral("bin1/deno=") + deno, QStringLiteral("program/deno=") + deno}
@@ -103,15 +105,18 @@ void JsRuntimeTest::finds_a_runtime_data()
         << QByteArray(offered) << QStringList{QStringLiteral("engine/deno=") + deno}
         << QStringLiteral("deno:engine/deno");
     QTest::newRow("a file that is not a program is passed over")
-        << QByteArray(offered) << QStringList{QStringLiteral("bin1/deno-"), QStringLiteral("bin2/deno=") + deno}
+        << QByteArray(offered)
+        << QStringList{QStringLiteral("bin1/deno-"), QStringLiteral("bin2/deno=") + deno}
         << QStringLiteral("deno:bin2/deno");
     QTest::newRow("yt-dlp without the option gets nothing")
-        << QByteArray("    --flat-playlist\n") << QStringList{QStringLiteral("bin1/deno=") + deno} << QString();
+        << QByteArray("    --flat-playlist\n") << QStringList{QStringLiteral("bin1/deno=") + deno}
+        << QString();
     QTest::newRow("the option only mentioned in another's text")
         << QByteArray(only_mentioned) << QStringList{QStringLiteral("bin1/deno=") + deno} << QString();
     QTest::newRow("no runtime anywhere") << QByteArray(offered) << QStringList{} << QString();
     QTest::newRow("node 22 when there is no deno")
-        << QByteArray(offered) << QStringList{QStringLiteral("bin1/node=v22.12.0")} << QStringLiteral("node:bin1/node");
+        << QByteArray(offered) << QStringList{QStringLiteral("bin1/node=v22.12.0")}
+        << QStringLiteral("node:bin1/node");
     QTest::newRow("Debian 12's node 18 does not qualify")
         << QByteArray(offered) << QStringList{QStringLiteral("bin1/node=v18.19.0")} << QString();
     QTest::newRow("an old node first, a new one later")
@@ -136,7 +141,8 @@ void JsRuntimeTest::finds_a_runtime()
         const QString name = program.section(u'=', 0, 0);
         if (name.endsWith(u'-')) {
             write_program(root.filePath(name.chopped(1)), fake_runtime("deno 2.5.6"));
-            QFile(root.filePath(name.chopped(1))).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            QFile(root.filePath(name.chopped(1)))
+                .setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         } else {
             write_program(root.filePath(name), fake_runtime(program.section(u'=', 1).toUtf8()));
         }
@@ -149,7 +155,8 @@ void JsRuntimeTest::finds_a_runtime()
     if (expected.isEmpty()) {
         QCOMPARE(arguments, QStringList());
     } else {
-        const QString runtime = expected.section(u':', 0, 0) + u':' + root.filePath(expected.section(u':', 1));
+        const QString runtime =
+            expected.section(u':', 0, 0) + u':' + root.filePath(expected.section(u':', 1));
         QCOMPARE(arguments, (QStringList{QStringLiteral("--js-runtimes"), runtime}));
     }
 }
@@ -161,7 +168,8 @@ void JsRuntimeTest::asks_each_yt_dlp_once()
     const QString bin = root.filePath(QStringLiteral("bin"));
     write_program(QDir(bin).filePath(QStringLiteral("deno")), fake_runtime("deno 2.5.6"));
     write_program(yt_dlp, fake_yt_dlp(offered));
-    const QStringList with_deno{QStringLiteral("--js-runtimes"), QStringLiteral("deno:") + QDir(bin).filePath(QStringLiteral("deno"))};
+    const QStringList with_deno{QStringLiteral("--js-runtimes"),
+                                QStringLiteral("deno:") + QDir(bin).filePath(QStringLiteral("deno"))};
     for (int video = 0; video < 5; ++video)
         QCOMPARE(js_runtime_arguments(yt_dlp, {}, bin), with_deno);
     QCOMPARE(lines_of(yt_dlp + QStringLiteral(".help-calls")).size(), 1);

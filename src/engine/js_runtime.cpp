@@ -82,7 +82,9 @@ bool accepts_js_runtimes(const QString& yt_dlp_program)
         // An option line of --help, not a mention in another option's text or --no-js-runtimes.
         static const QRegularExpression option(QStringLiteral("^\\s+--js-runtimes\\b"),
                                                QRegularExpression::MultilineOption);
-        return option.match(program_output(yt_dlp_program, {QStringLiteral("--ignore-config"), QStringLiteral("--help")}))
+        return option
+            .match(
+                program_output(yt_dlp_program, {QStringLiteral("--ignore-config"), QStringLiteral("--help")}))
             .hasMatch();
     });
 }
@@ -100,10 +102,12 @@ QStringList js_runtime_arguments(const QString& yt_dlp_program, const QString& p
     folders += search_path.split(QDir::listSeparator(), Qt::SkipEmptyParts);
 
     // deno is yt-dlp's own first choice and runs the challenge code without file or network access.
-    if (const QString deno = find_runtime(QStringLiteral("deno"), folders, [](const QString&) { return true; });
+    if (const QString deno =
+            find_runtime(QStringLiteral("deno"), folders, [](const QString&) { return true; });
         !deno.isEmpty())
         return {QStringLiteral("--js-runtimes"), QStringLiteral("deno:") + deno};
-    if (const QString node = find_runtime(QStringLiteral("node"), folders, node_is_new_enough); !node.isEmpty())
+    if (const QString node = find_runtime(QStringLiteral("node"), folders, node_is_new_enough);
+        !node.isEmpty())
         return {QStringLiteral("--js-runtimes"), QStringLiteral("node:") + node};
     return {};
 }
