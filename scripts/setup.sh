@@ -73,6 +73,63 @@ build() {
     cmake --build "$build_dir" --parallel "$(nproc)"
 }
 
+# The tests run on two real yt-dlp versions: Debian's own and the newer one from backports, unpacked
+# into the build folder. Without it those tests fail and say so, while the others still run.
+fetch_test_engines() {
+    if ! bash scripts/fetch_newer_yt_dlp.sh "$build_dir"; then
+        echo "The backports yt-dlp could not be fetched, so the tests that need it will fail." >&2
+    fi
+}
+
+# Current yt-dlp needs a JavaScript runtime for YouTube: deno, or node from version 22 on (Debian 12's
+# nodejs is 18). Pellivant hands yt-dlp the one it finds beside itself or on PATH. deno comes from the
+# npm registry and goes where pellivant-update-engine puts it, so that either tool finds the other's.
+# The program works without it on Debian's own yt-dlp, so a failure here is only reported.
+ensure_js_runtime() {
+    local bin_dir deno node_major prefix
+    if [ "$(id -u)" -eq 0 ]; then
+        bin_dir=/usr/local/bin
+    else
+        bin_dir="$HOME/.local/bin"
+    fi
+    for deno in "$build_dir/bin/deno" "$(command -v deno || true)" "$bin_dir/deno"; do
+        if [ -n "$deno" ] && "$deno" --version >/dev/null 2>&1; then
+            echo "JavaScript runtime for yt-dlp: $deno"
+            note_off_path "$bin_dir" "$deno"
+            return
+        fi
+    done
+    node_major="$(node --version 2>/dev/null | sed -n 's/^v\([0-9]*\)\..*/\1/p' || true)"
+    if [ "${node_major:-0}" -ge 22 ]; then
+        echo "JavaScript runtime for yt-dlp: node $(node --version)"
+        return
+    fi
+    prefix="$(dirname "$bin_dir")/share/pellivant-deno"
+    if ! command -v npm >/dev/null && ! (install_packages npm); then
+        echo "No JavaScript runtime, and npm could not be installed to get deno: YouTube may lack formats with a current yt-dlp." >&2
+        return
+    fi
+    echo "Installing deno, the JavaScript runtime that current yt-dlp needs for YouTube, with npm into $prefix"
+    if mkdir -p "$prefix" "$bin_dir" &&
+        timeout 900 npm install --prefix "$prefix" --no-audit --no-fund deno &&
+        "$prefix/node_modules/.bin/deno" --version >/dev/null 2>&1 &&
+        ln -sfn "$prefix/node_modules/.bin/deno" "$bin_dir/deno"; then
+        echo "JavaScript runtime for yt-dlp: $bin_dir/deno, $("$bin_dir/deno" --version | head -n 1)"
+        note_off_path "$bin_dir" "$bin_dir/deno"
+    else
+        echo "deno could not be installed, so a current yt-dlp may lack formats on YouTube. Pellivant still" \
+            "works with Debian's yt-dlp; run this again or pellivant-update-engine when the network is back." >&2
+    fi
+}
+
+# yt-dlp looks for deno on PATH only; Pellivant also looks beside yt-dlp.
+note_off_path() {
+    case ":$PATH:" in
+    *":$1:"*) ;;
+    *) [ "$2" != "$1/deno" ] || echo "Note: $1 is not on PATH; add it there so that yt-dlp finds deno." ;;
+    esac
+}
+
 mode="${1:-}"
 if [ $# -gt 0 ]; then
     shift
@@ -85,6 +142,7 @@ case "$mode" in
 run)
     install_packages "${RUN_PACKAGES[@]}"
     build
+    ensure_js_runtime
     program="$build_dir/bin/pellivant"
     if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
         echo "Note: neither DISPLAY nor WAYLAND_DISPLAY is set, so the window may have nowhere to appear." >&2
@@ -96,6 +154,7 @@ run)
 test)
     install_packages "${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
     build -DBUILD_TESTING=ON
+    fetch_test_engines
     exec ctest --test-dir "$build_dir" --output-on-failure
     ;;
 *)

@@ -9,7 +9,7 @@ MediaEngine::Attempt CommandEngine::download_into(const QString& url, const QStr
                                                   const DownloadRequest& request, int name_number)
 {
     EngineProcess engine;
-    if (!engine.start(yt_dlp_program_, download_arguments(url, request, name_number, engine_options_),
+    if (!engine.start(yt_dlp_program_, download_arguments(url, request, name_number, engine_options()),
                       folder))
         return {false, QStringLiteral("yt-dlp could not be started: %1").arg(engine.start_error()), {}};
     Attempt attempt;

@@ -11,7 +11,4 @@ public:
     explicit CommandEngine(QString yt_dlp_program);
     Attempt download_into(const QString& url, const QString& folder, const DownloadRequest& request,
                           int name_number) override;
-
-private:
-    QStringList engine_options_;
 };

@@ -80,16 +80,15 @@ QStringList download_arguments(const QString& url, const DownloadRequest& reques
     return arguments;
 }
 
-QStringList listing_arguments(const QString& url)
+QStringList listing_arguments(const QString& url, const QStringList& engine_options)
 {
-    return {QStringLiteral("--ignore-config"),
-            QStringLiteral("--flat-playlist"),
-            QStringLiteral("-J"),
-            QStringLiteral("--quiet"),
-            QStringLiteral("--no-warnings"),
-            QStringLiteral("--ignore-errors"),
-            QStringLiteral("--"),
-            url};
+    return QStringList{QStringLiteral("--ignore-config"),
+                       QStringLiteral("--flat-playlist"),
+                       QStringLiteral("-J"),
+                       QStringLiteral("--quiet"),
+                       QStringLiteral("--no-warnings"),
+                       QStringLiteral("--ignore-errors")}
+           << engine_options << QStringLiteral("--") << url;
 }
 
 std::optional<QJsonObject> progress_report_in(const QByteArray& line)

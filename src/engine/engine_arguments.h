@@ -24,7 +24,7 @@ QStringList download_arguments(const QString& url, const DownloadRequest& reques
                                const QStringList& engine_options = {});
 
 // yt-dlp's command line for a flat listing of url.
-QStringList listing_arguments(const QString& url);
+QStringList listing_arguments(const QString& url, const QStringList& engine_options = {});
 
 // What yt-dlp reports about a finished video on its standard output: the file as named in the save
 // folder, and the video's page address, which tells two videos apart.

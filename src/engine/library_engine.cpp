@@ -57,7 +57,7 @@ MediaEngine::Attempt LibraryEngine::download_into(const QString& url, const QStr
     const std::shared_ptr<EngineHost::Call> call = host_->send({
         {QStringLiteral("op"), QStringLiteral("run")},
         {QStringLiteral("args"),
-         QJsonArray::fromStringList(download_arguments(url, request, name_number, engine_options_))},
+         QJsonArray::fromStringList(download_arguments(url, request, name_number, engine_options()))},
         {QStringLiteral("folder"), folder},
     });
     Attempt attempt;
@@ -94,7 +94,7 @@ void LibraryEngine::look_ahead(const std::optional<QString>& url, const Download
     ahead_ = host_->send({
         {QStringLiteral("op"), QStringLiteral("prefetch")},
         {QStringLiteral("args"),
-         QJsonArray::fromStringList(download_arguments(*url, request, 1, engine_options_))},
+         QJsonArray::fromStringList(download_arguments(*url, request, 1, engine_options()))},
     });
     looked_ahead_ = true;
 }

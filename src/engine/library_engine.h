@@ -28,7 +28,6 @@ private:
     QString interpreter_;
     QString helper_script_;
     bool fall_back_;
-    QStringList engine_options_;
     std::shared_ptr<EngineHost> host_;
     std::unique_ptr<CommandEngine> fallback_;
     // The look-ahead in flight, and whether this batch made any.

@@ -5,7 +5,9 @@
 #include "engine_host.h"
 #include "engine_locator.h"
 #include "engine_process.h"
+#include "js_runtime.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -22,7 +24,7 @@ ListingOutcome listing_failure(const QString& error)
 }
 
 // The listing through the warm engine; nothing when that engine cannot serve it.
-std::optional<ListingOutcome> list_through_host(const QString& url, const QString& yt_dlp_program,
+std::optional<ListingOutcome> list_through_host(const QStringList& arguments, const QString& yt_dlp_program,
                                                 const QString& helper_script)
 {
     const QString interpreter = launcher_interpreter(yt_dlp_program, qEnvironmentVariable("PATH"));
@@ -34,7 +36,7 @@ std::optional<ListingOutcome> list_through_host(const QString& url, const QStrin
         return std::nullopt;
     const std::shared_ptr<EngineHost::Call> call =
         host->send({{QStringLiteral("op"), QStringLiteral("run")},
-                    {QStringLiteral("args"), QJsonArray::fromStringList(listing_arguments(url))}});
+                    {QStringLiteral("args"), QJsonArray::fromStringList(arguments)}});
     QByteArray answer;
     QJsonObject message;
     while (call->next(message, error)) {
@@ -87,12 +89,17 @@ ListingOutcome list_link(const QString& url, const QString& yt_dlp_program, cons
         return listing_failure(QStringLiteral("the link is empty"));
     if (yt_dlp_program.isEmpty())
         return listing_failure(missing_yt_dlp_description());
-    if (std::optional<ListingOutcome> outcome = list_through_host(url, yt_dlp_program, helper_script))
+    const QStringList arguments = listing_arguments(
+        url, js_runtime_arguments(yt_dlp_program,
+                                  QCoreApplication::instance() ? QCoreApplication::applicationDirPath()
+                                                               : QString(),
+                                  qEnvironmentVariable("PATH")));
+    if (std::optional<ListingOutcome> outcome = list_through_host(arguments, yt_dlp_program, helper_script))
         return *outcome;
 
     EngineProcess engine;
     // The temporary folder: nothing the engine might leave behind lands where the user works.
-    if (!engine.start(yt_dlp_program, listing_arguments(url), QDir::tempPath()))
+    if (!engine.start(yt_dlp_program, arguments, QDir::tempPath()))
         return listing_failure(QStringLiteral("yt-dlp could not be started: %1").arg(engine.start_error()));
     QByteArray answer;
     for (bool more = true; more;) {

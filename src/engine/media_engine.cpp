@@ -3,8 +3,10 @@
 #include "command_engine.h"
 #include "download_target.h"
 #include "engine_locator.h"
+#include "js_runtime.h"
 #include "library_engine.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 
@@ -61,6 +63,18 @@ EngineOutcome MediaEngine::download(const std::optional<QString>& url, const Dow
     }
     return {false, QStringLiteral("no free file name was found for this video beside the other videos of "
                                   "the same title")};
+}
+
+const QStringList& MediaEngine::engine_options()
+{
+    if (!engine_options_) {
+        const QString program_dir =
+            QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
+        engine_options_ = yt_dlp_program_.isEmpty() ? QStringList()
+                                                    : js_runtime_arguments(yt_dlp_program_, program_dir,
+                                                                           qEnvironmentVariable("PATH"));
+    }
+    return *engine_options_;
 }
 
 void MediaEngine::look_ahead(const std::optional<QString>&, const DownloadRequest&) {}

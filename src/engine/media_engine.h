@@ -47,9 +47,14 @@ public:
                                   int name_number);
 
 protected:
+    // Options that depend on the yt-dlp in use (a JavaScript runtime where it takes one), worked out
+    // once per batch.
+    const QStringList& engine_options();
+
     QString yt_dlp_program_;
 
 private:
+    std::optional<QStringList> engine_options_;
     // The files this batch saved, by absolute path, with the page address of the video in each.
     QHash<QString, QString> saved_by_batch_;
 };

@@ -1,0 +1,113 @@
+#include "js_runtime.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+#include <QMutex>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <functional>
+
+namespace {
+
+// The oldest node that yt-dlp accepts as a runtime; Debian 12's own nodejs is 18.
+constexpr int oldest_node_major = 22;
+
+// The output of `program arguments`, or empty when it does not run to a normal exit with code 0.
+QString program_output(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(30000)) {
+        process.kill();
+        process.waitForFinished(1000);
+        return {};
+    }
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return {};
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+// The answer to a question (named by topic) about a program file, remembered for the program's run while
+// the file stays the same: an update of the program replaces the file, which changes its size or time.
+bool remembered_answer(const QString& topic, const QString& program, const std::function<bool()>& ask)
+{
+    static QMutex mutex;
+    static QHash<QString, bool> known;
+    const QFileInfo info(program);
+    const QString key = QStringLiteral("%1|%2|%3|%4")
+                            .arg(topic, info.absoluteFilePath())
+                            .arg(info.size())
+                            .arg(info.lastModified().toMSecsSinceEpoch());
+    {
+        QMutexLocker lock(&mutex);
+        if (const auto it = known.constFind(key); it != known.cend())
+            return *it;
+    }
+    // Asked outside the lock: a slow program must not hold up questions about the others.
+    const bool answer = ask();
+    QMutexLocker lock(&mutex);
+    known.insert(key, answer);
+    return answer;
+}
+
+bool node_is_new_enough(const QString& node)
+{
+    return remembered_answer(QStringLiteral("node version"), node, [&node] {
+        // "v22.12.0"
+        static const QRegularExpression form(QStringLiteral("^v(\\d+)\\."));
+        const QRegularExpressionMatch match = form.match(program_output(node, {QStringLiteral("--version")}));
+        return match.hasMatch() && match.captured(1).toInt() >= oldest_node_major;
+    });
+}
+
+QString find_runtime(const QString& name, const QStringList& folders,
+                     const std::function<bool(const QString&)>& usable)
+{
+    for (const QString& folder : folders) {
+        const QString found = QStandardPaths::findExecutable(name, {folder});
+        if (!found.isEmpty() && usable(found))
+            return QFileInfo(found).absoluteFilePath();
+    }
+    return {};
+}
+
+} // namespace
+
+bool accepts_js_runtimes(const QString& yt_dlp_program)
+{
+    return remembered_answer(QStringLiteral("--js-runtimes"), yt_dlp_program, [&yt_dlp_program] {
+        // An option line of --help, not a mention in another option's text or --no-js-runtimes.
+        static const QRegularExpression option(QStringLiteral("^\\s+--js-runtimes\\b"),
+                                               QRegularExpression::MultilineOption);
+        return option
+            .match(
+                program_output(yt_dlp_program, {QStringLiteral("--ignore-config"), QStringLiteral("--help")}))
+            .hasMatch();
+    });
+}
+
+QStringList js_runtime_arguments(const QString& yt_dlp_program, const QString& program_dir,
+                                 const QString& search_path)
+{
+    if (yt_dlp_program.isEmpty() || !accepts_js_runtimes(yt_dlp_program))
+        return {};
+    // pellivant-update-engine puts deno beside the yt-dlp it installs, a folder that need not be on PATH.
+    QStringList folders;
+    if (!program_dir.isEmpty())
+        folders.append(program_dir);
+    folders.append(QFileInfo(yt_dlp_program).absolutePath());
+    folders += search_path.split(QDir::listSeparator(), Qt::SkipEmptyParts);
+
+    // deno is yt-dlp's own first choice and runs the challenge code without file or network access.
+    if (const QString deno =
+            find_runtime(QStringLiteral("deno"), folders, [](const QString&) { return true; });
+        !deno.isEmpty())
+        return {QStringLiteral("--js-runtimes"), QStringLiteral("deno:") + deno};
+    if (const QString node = find_runtime(QStringLiteral("node"), folders, node_is_new_enough);
+        !node.isEmpty())
+        return {QStringLiteral("--js-runtimes"), QStringLiteral("node:") + node};
+    return {};
+}
