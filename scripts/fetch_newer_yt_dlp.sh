@@ -10,7 +10,7 @@
 # launcher there and does nothing.
 set -euo pipefail
 
-build_dir="${1:-build}"
+build_dir="$(realpath -m "${1:-build}")"
 target="$build_dir/engines/yt-dlp-backports"
 launcher="$target/yt-dlp"
 modules="$target/usr/lib/python3/dist-packages"
