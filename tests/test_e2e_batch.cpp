@@ -1,6 +1,7 @@
 // Batches through the real yt-dlp and FFmpeg against a local server, on both forms of the engine.
 #include "app/youtube_downloader.h"
 #include "engine/media_engine.h"
+#include "support/backports_yt_dlp.h"
 #include "support/console_capture.h"
 #include "support/engine_helper.h"
 #include "support/local_server.h"
@@ -47,8 +48,12 @@ private Q_SLOTS:
         QVERIFY(folder_.emplace().isValid());
         app_.emplace(&window_);
         QFETCH_GLOBAL(int, form);
-        app_->engine_factory = [form] {
-            return make_media_engine(EngineForm(form), find_yt_dlp(), engine_helper_script());
+        QFETCH_GLOBAL(bool, newer_engine);
+        if (newer_engine)
+            REQUIRE_BACKPORTS_YT_DLP();
+        const QString yt_dlp = newer_engine ? backports_yt_dlp() : find_yt_dlp();
+        app_->engine_factory = [form, yt_dlp] {
+            return make_media_engine(EngineForm(form), yt_dlp, engine_helper_script());
         };
         app_->save_path.set(folder_->path());
     }
@@ -61,9 +66,119 @@ private Q_SLOTS:
 
     void initTestCase_data()
     {
+        // Both engine forms, on Debian's yt-dlp and on the newer one from its backports suite.
         QTest::addColumn<int>("form");
-        QTest::newRow("long-lived engine") << int(EngineForm::LongLived);
-        QTest::newRow("one process per video") << int(EngineForm::PerCall);
+        QTest::addColumn<bool>("newer_engine");
+        QTest::newRow("long-lived engine") << int(EngineForm::LongLived) << false;
+        QTest::newRow("one process per video") << int(EngineForm::PerCall) << false;
+        QTest::newRow("long-lived engine, newer yt-dlp") << int(EngineForm::LongLived) << true;
+        QTest::newRow("one process per video, newer yt-dlp") << int(EngineForm::PerCall) << true;
+    }
+
+    void long_titles_fit_a_file_name_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::newRow("100 CJK characters") << QString::fromUtf8("日本語の長い題名").repeated(13).left(100);
+        QTest::newRow("100 emoji") << QString::fromUtf8("🎬").repeated(100);
+        QTest::newRow("300 Latin characters") << QStringLiteral("A long title ").repeated(24).left(300);
+        QTest::newRow("characters made wide for a file name")
+            << QStringLiteral("a:b|c?").repeated(17).left(100);
+    }
+
+    void long_titles_fit_a_file_name()
+    {
+        QFETCH(QString, title);
+        ConsoleCapture console;
+        ModalCatcher catcher;
+        WindowRecorder recorder(*app_);
+        app_->_update_video_list(list_of({{QStringLiteral("Long"), page(title)}}));
+        run_batch(catcher);
+        QVERIFY2(console.lines().isEmpty(), qPrintable(console.lines().join(u'\n')));
+        QCOMPARE(recorder.row_history.value(0).last(), QStringLiteral("Completed"));
+        // Nothing is left over but the finished file, which begins as the title does.
+        const QStringList files =
+            QDir(folder_->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        QCOMPARE(files.size(), 1);
+        QVERIFY2(files.first().endsWith(QStringLiteral(".mp4")), qPrintable(files.first()));
+        // yt-dlp writes these characters in their full-width forms in file names.
+        const QString start = title.left(10)
+                                  .replace(u':', QChar(0xFF1A))
+                                  .replace(u'|', QChar(0xFF5C))
+                                  .replace(u'?', QChar(0xFF1F));
+        QVERIFY2(files.first().startsWith(start), qPrintable(files.first()));
+        QVERIFY(files.first().toUtf8().size() <= 255);
+        qInfo("%s", qPrintable(QStringLiteral("saved as \"%1\" (%2 bytes)")
+                                   .arg(files.first())
+                                   .arg(files.first().toUtf8().size())));
+    }
+
+    void same_title_gives_distinct_files_and_a_second_run_downloads_nothing()
+    {
+        ModalCatcher catcher;
+        WindowRecorder recorder(*app_);
+        const int clips_before = server_.request_count(QStringLiteral("/clip.mp4"));
+        const QString first = page(QStringLiteral("Same"), QStringLiteral("&n=1"));
+        app_->_update_video_list(
+            list_of({{QStringLiteral("One"), first},
+                     {QStringLiteral("Two"), page(QStringLiteral("Same"), QStringLiteral("&n=2"))},
+                     {QStringLiteral("One again"), first}}));
+        run_batch(catcher);
+        for (int row = 0; row < 3; ++row)
+            QCOMPARE(recorder.row_history.value(row).value(1), QStringLiteral("Completed"));
+        const QStringList names{QStringLiteral("Same (2).mp4"), QStringLiteral("Same.mp4")};
+        QCOMPARE(files_in(folder_->path()), names);
+        const int clips = server_.request_count(QStringLiteral("/clip.mp4"));
+        QCOMPARE(clips - clips_before, 2);
+
+        // The same list again: the same names, each found already there.
+        catcher.boxes.clear();
+        run_batch(catcher);
+        QCOMPARE(files_in(folder_->path()), names);
+        QCOMPARE(server_.request_count(QStringLiteral("/clip.mp4")), clips);
+    }
+
+    void stop_during_the_second_of_five_fetches_nothing_more()
+    {
+        ModalCatcher catcher;
+        const QString marker = unique_marker();
+        app_->_update_video_list(list_of(
+            {{QStringLiteral("First"), page(QStringLiteral("First"), u'&' + marker + QStringLiteral("-1"))},
+             {QStringLiteral("Slow"),
+              server_.url(QStringLiteral("/slow/clip.mp4?seconds=4&v=youtube.com&") + marker)},
+             {QStringLiteral("Third"), page(QStringLiteral("Third"), u'&' + marker + QStringLiteral("-3"))},
+             {QStringLiteral("Fourth"), page(QStringLiteral("Fourth"), u'&' + marker + QStringLiteral("-4"))},
+             {QStringLiteral("Fifth"),
+              page(QStringLiteral("Fifth"), u'&' + marker + QStringLiteral("-5"))}}));
+        app_->start_download();
+        QTRY_VERIFY_WITH_TIMEOUT(app_->progress_label->text().startsWith(QStringLiteral("Downloading 2/5")),
+                                 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(app_->current_label->text().startsWith(QStringLiteral("Progress: ")), 20000);
+        app_->stop_btn->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!catcher.boxes.isEmpty(), 60000);
+        QVERIFY(server_.requests().filter(marker + QStringLiteral("-3")).size() <= 1);
+        QCOMPARE(files_in(folder_->path()),
+                 (QStringList{QStringLiteral("First.mp4"), QStringLiteral("clip.mp4")}));
+    }
+
+    void a_failed_look_ahead_is_tried_again_on_its_turn()
+    {
+        ModalCatcher catcher;
+        WindowRecorder recorder(*app_);
+        // The second page answers 503 the first time it is asked for.
+        const QString marker = unique_marker();
+        const QString flaky = page(QStringLiteral("Flaky"), QStringLiteral("&flaky=1&") + marker);
+        app_->_update_video_list(
+            list_of({{QStringLiteral("Slow"),
+                      server_.url(QStringLiteral("/slow/clip.mp4?seconds=2&v=youtube.com&n=flaky"))},
+                     {QStringLiteral("Flaky"), flaky}}));
+        QFETCH_GLOBAL(int, form);
+        if (EngineForm(form) == EngineForm::PerCall)
+            QSKIP("one process per video looks nowhere ahead, so the flaky page fails its only try");
+        run_batch(catcher);
+        QCOMPARE(recorder.row_history.value(1),
+                 (QStringList{QStringLiteral("Downloading..."), QStringLiteral("Completed")}));
+        QCOMPARE(server_.requests().filter(marker).size(), 2);
+        QVERIFY(files_in(folder_->path()).contains(QStringLiteral("Flaky.mp4")));
     }
 
     void four_links_one_missing()
@@ -233,10 +348,17 @@ private Q_SLOTS:
     }
 
 private:
-    QString page(const QString& title) const
+    QString page(const QString& title, const QString& more_query = {}) const
     {
         return server_.url(QStringLiteral("/page.html?v=youtube.com&title=") +
-                           QString::fromLatin1(QUrl::toPercentEncoding(title)));
+                           QString::fromLatin1(QUrl::toPercentEncoding(title)) + more_query);
+    }
+
+    // A query parameter that no other request of the run carries, for counting requests.
+    static QString unique_marker()
+    {
+        static int made = 0;
+        return QStringLiteral("case=%1").arg(++made);
     }
 
     void run_batch(ModalCatcher& catcher)

@@ -65,6 +65,9 @@ void YouTubeDownloader::download_videos(const VideoListPtr& videos)
             const DownloadRequest request = get_download_opts();
             if (!engine)
                 engine = engine_factory();
+            // The engine may find the next video while this one downloads; it downloads one at a time.
+            if (i + 1 < total)
+                engine->look_ahead(videos->url(i + 1), request);
             outcome = engine->download(videos->url(i), request);
         } catch (const std::exception& failure) {
             outcome = EngineOutcome{false, QString::fromLocal8Bit(failure.what())};

@@ -88,7 +88,7 @@ MediaEngine::Attempt LibraryEngine::download_into(const QString& url, const QStr
 void LibraryEngine::look_ahead(const std::optional<QString>& url, const DownloadRequest& request)
 {
     QString error;
-    if (!url || url->trimmed().isEmpty() || !host_ || fallback_ || !host_->ready(error))
+    if (!url || url->trimmed().isEmpty() || !use_host(error))
         return;
     ahead_url_ = *url;
     ahead_ = host_->send({

@@ -7,12 +7,16 @@ strings make distinct links to the same file.
 
   /clip.mp4                 the 3-second fixture clip
   /v/NAME.mp4               the clip under another name, which becomes its title
-  /slow/clip.mp4?seconds=S  the clip, sent in small pieces over about S seconds (default 10)
+  /slow/clip.mp4?seconds=S  the clip, sent in small pieces over about S seconds (default 10), or over
+                            ms=N milliseconds
   /big.mp4?mb=N             the clip followed by an N MiB padding box (default 8): many progress reports
   /big/NAME.mp4?mb=N        the same under another name, which becomes its title
   /long.wav?seconds=S       S seconds of 44.1 kHz mono silence (default 600): a long FFmpeg conversion
   /feed.xml?n=N             an RSS 2.0 feed whose items "Video k" link to /clip.mp4?v=youtube.com&n=k
-  /page.html?title=T        an HTML page with og:title T and og:video pointing to the clip
+  /page.html?title=T        an HTML page with og:title T and og:video pointing to the clip; with
+                            video=PATH (starting with "/") og:video points to that path instead,
+                            delay_ms=N answers after N milliseconds, and flaky=1 answers the first
+                            request of that exact link with 503
   anything else             404
 
 With --log FILE every request target is appended to FILE as one line, so tests can count requests.
@@ -106,7 +110,8 @@ class MediaHandler(BaseHTTPRequestHandler):
         if not send_body:
             return
         pieces = 200
-        delay = int_param(query, 'seconds', 10, highest=600) / pieces
+        seconds = int_param(query, 'ms', 0, highest=600000) / 1000 or int_param(query, 'seconds', 10, highest=600)
+        delay = seconds / pieces
         step = -(-len(self.clip) // pieces)
         for start in range(0, len(self.clip), step):
             self.wfile.write(self.clip[start:start + step])
@@ -153,9 +158,20 @@ class MediaHandler(BaseHTTPRequestHandler):
         if send_body:
             self.wfile.write(body)
 
+    failed_once = set()
+
     def send_page(self, query, send_body):
+        if query.get('flaky', [''])[0] == '1':
+            with self.log_lock:
+                first = self.path not in self.failed_once
+                self.failed_once.add(self.path)
+            if first:
+                self.send_error(503, 'Try again')
+                return
+        time.sleep(int_param(query, 'delay_ms', 0, highest=60000) / 1000)
         title = query.get('title', ['Local video'])[0]
-        video = '%s/clip.mp4?v=youtube.com' % self.base_url()
+        path = query.get('video', ['/clip.mp4?v=youtube.com'])[0]
+        video = self.base_url() + (path if path.startswith('/') else '/clip.mp4?v=youtube.com')
         body = ('<!DOCTYPE html>\n<html><head><meta charset="utf-8"><title>%s</title>\n'
                 '<meta property="og:title" content="%s">\n'
                 '<meta property="og:video" content="%s">\n'
