@@ -101,8 +101,9 @@ private Q_SLOTS:
             REQUIRE_BACKPORTS_YT_DLP();
         QTemporaryDir root;
         QByteArray launcher_text = recording_launcher;
-        launcher_text.replace("MODULES", newer_engine ? "sys.path.insert(0, " + modules_beside(backports_yt_dlp()) + ")"
-                                                      : QByteArray());
+        launcher_text.replace("MODULES",
+                              newer_engine ? "sys.path.insert(0, " + modules_beside(backports_yt_dlp()) + ")"
+                                           : QByteArray());
         const QString launcher = root.filePath(QStringLiteral("yt-dlp"));
         QFile file(launcher);
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -132,14 +133,18 @@ private Q_SLOTS:
         QCOMPARE(long_lived.keys(), per_call.keys());
         // The request itself is in them, as yt-dlp reads it.
         QCOMPARE(per_call.value(u"format").toString(), format_for_quality(quality));
-        QCOMPARE(per_call.value(u"final_ext").toString(), quality == u"audio" ? QStringLiteral("mp3") : QString());
+        QCOMPARE(per_call.value(u"final_ext").toString(),
+                 quality == u"audio" ? QStringLiteral("mp3") : QString());
     }
 
 private:
     // The module folder that the backports launcher puts first on its path, as a Python text.
     static QByteArray modules_beside(const QString& launcher)
     {
-        return '\'' + QFile::encodeName(QFileInfo(launcher).dir().filePath(QStringLiteral("usr/lib/python3/dist-packages"))) + '\'';
+        return '\'' +
+               QFile::encodeName(
+                   QFileInfo(launcher).dir().filePath(QStringLiteral("usr/lib/python3/dist-packages"))) +
+               '\'';
     }
 
     LocalServer server_;

@@ -3,6 +3,7 @@
 #include "app/video_table_model.h"
 #include "app/youtube_downloader.h"
 #include "download/download_options.h"
+#include "download/engine_advice.h"
 #include "download/progress_text.h"
 #include "engine/media_engine.h"
 
@@ -71,6 +72,11 @@ void YouTubeDownloader::download_videos(const VideoListPtr& videos)
             outcome = engine->download(videos->url(i), request);
         } catch (const std::exception& failure) {
             outcome = EngineOutcome{false, QString::fromLocal8Bit(failure.what())};
+        }
+        if (outcome.yt_dlp_failed && engine && videos->url(i)) {
+            outcome.error =
+                with_engine_advice(outcome.error, *videos->url(i), yt_dlp_version(engine->yt_dlp_program()),
+                                   QDate::currentDate());
         }
         if (outcome.ok) {
             post_to_ui([this, i] { update_tree_status(i, QStringLiteral("Completed")); });

@@ -47,7 +47,7 @@ EngineOutcome MediaEngine::download(const std::optional<QString>& url, const Dow
     for (int attempt = 0; attempt < name_attempts; ++attempt) {
         const Attempt outcome = download_into(target.url, target.folder, request, name_number);
         if (!outcome.ok)
-            return {false, outcome.error};
+            return {false, outcome.error, true};
         if (!outcome.saved)
             return {true, {}};
         const QString file = QDir(target.folder).absoluteFilePath(outcome.saved->file);

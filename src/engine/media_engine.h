@@ -14,6 +14,8 @@
 struct EngineOutcome {
     bool ok = false;
     QString error;
+    // The failure is yt-dlp's own, not a check made before it ran.
+    bool yt_dlp_failed = false;
 };
 
 // The media engine as one batch uses it: one download call per video, made on the batch's thread.
@@ -45,6 +47,8 @@ public:
     };
     virtual Attempt download_into(const QString& url, const QString& folder, const DownloadRequest& request,
                                   int name_number);
+
+    const QString& yt_dlp_program() const { return yt_dlp_program_; }
 
 protected:
     // Options that depend on the yt-dlp in use (a JavaScript runtime where it takes one), worked out
