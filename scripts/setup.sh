@@ -2,7 +2,8 @@
 # Installs what Pellivant needs on Debian 12, builds it, then starts it or runs its tests.
 #
 #   bash scripts/setup.sh run     build and start the program (extra arguments go to the program)
-#   bash scripts/setup.sh test    build and run every test; exits with the tests' status
+#   bash scripts/setup.sh test    check the formatting, build with warnings as errors and library
+#                                 assertions on, and run every test; exits with the tests' status
 #
 # Never asks a question. Only missing packages are installed, so a second run goes straight to the
 # build. PELLIVANT_BUILD_DIR and PELLIVANT_BUILD_TYPE change the build folder (default build/) and
@@ -24,6 +25,7 @@ RUN_PACKAGES=(
 # Debian packages that only the tests need, on top of the ones above.
 TEST_PACKAGES=(
     clang
+    clang-format
     libclang-rt-14-dev
     xvfb
     xauth
@@ -95,7 +97,8 @@ run)
     ;;
 test)
     install_packages "${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
-    build -DBUILD_TESTING=ON
+    scripts/format.sh --check
+    build -DBUILD_TESTING=ON -DPELLIVANT_STRICT=ON
     exec ctest --test-dir "$build_dir" --output-on-failure
     ;;
 *)
