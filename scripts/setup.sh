@@ -20,6 +20,9 @@ RUN_PACKAGES=(
     yt-dlp
     ffmpeg
     python3
+    # A virtual screen (xvfb-run) for a machine without a display.
+    xvfb
+    xauth
 )
 
 # Debian packages that only the tests need, on top of the ones above.
@@ -27,8 +30,6 @@ TEST_PACKAGES=(
     clang
     clang-format
     libclang-rt-14-dev
-    xvfb
-    xauth
     desktop-file-utils
     appstream
 )
@@ -70,9 +71,12 @@ install_packages() {
         -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold "${missing[@]}"
 }
 
-build() {
+configure() {
     cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE="$build_type" "$@"
-    cmake --build "$build_dir" --parallel "$(nproc)"
+}
+
+compile() {
+    cmake --build "$build_dir" --parallel "$(nproc)" "$@"
 }
 
 mode="${1:-}"
@@ -86,7 +90,9 @@ build_type="${PELLIVANT_BUILD_TYPE:-RelWithDebInfo}"
 case "$mode" in
 run)
     install_packages "${RUN_PACKAGES[@]}"
-    build
+    # The program and the files it loads at run time, without the tests and the benchmarks.
+    configure -DBUILD_TESTING=OFF
+    compile --target pellivant pellivant_runtime_files
     program="$build_dir/bin/pellivant"
     if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
         echo "Note: neither DISPLAY nor WAYLAND_DISPLAY is set, so the window may have nowhere to appear." >&2
@@ -98,7 +104,8 @@ run)
 test)
     install_packages "${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
     scripts/format.sh --check
-    build -DBUILD_TESTING=ON -DPELLIVANT_STRICT=ON
+    configure -DBUILD_TESTING=ON -DPELLIVANT_STRICT=ON
+    compile
     exec ctest --test-dir "$build_dir" --output-on-failure
     ;;
 *)
