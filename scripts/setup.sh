@@ -2,7 +2,8 @@
 # Installs what Pellivant needs on Debian 12, builds it, then starts it or runs its tests.
 #
 #   bash scripts/setup.sh run     build and start the program (extra arguments go to the program)
-#   bash scripts/setup.sh test    build and run every test; exits with the tests' status
+#   bash scripts/setup.sh test    check the formatting, build with warnings as errors and library
+#                                 assertions on, and run every test; exits with the tests' status
 #
 # Never asks a question. Only missing packages are installed, so a second run goes straight to the
 # build. PELLIVANT_BUILD_DIR and PELLIVANT_BUILD_TYPE change the build folder (default build/) and
@@ -19,14 +20,16 @@ RUN_PACKAGES=(
     yt-dlp
     ffmpeg
     python3
+    # A virtual screen (xvfb-run) for a machine without a display.
+    xvfb
+    xauth
 )
 
 # Debian packages that only the tests need, on top of the ones above.
 TEST_PACKAGES=(
     clang
+    clang-format
     libclang-rt-14-dev
-    xvfb
-    xauth
     desktop-file-utils
     appstream
 )
@@ -68,9 +71,12 @@ install_packages() {
         -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold "${missing[@]}"
 }
 
-build() {
+configure() {
     cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE="$build_type" "$@"
-    cmake --build "$build_dir" --parallel "$(nproc)"
+}
+
+compile() {
+    cmake --build "$build_dir" --parallel "$(nproc)" "$@"
 }
 
 # The tests run on two real yt-dlp versions: Debian's own and the newer one from backports, unpacked
@@ -141,7 +147,9 @@ build_type="${PELLIVANT_BUILD_TYPE:-RelWithDebInfo}"
 case "$mode" in
 run)
     install_packages "${RUN_PACKAGES[@]}"
-    build
+    # The program and the files it loads at run time, without the tests and the benchmarks.
+    configure -DBUILD_TESTING=OFF
+    compile --target pellivant pellivant_runtime_files
     ensure_js_runtime
     program="$build_dir/bin/pellivant"
     if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
@@ -153,7 +161,9 @@ run)
     ;;
 test)
     install_packages "${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
-    build -DBUILD_TESTING=ON
+    scripts/format.sh --check
+    configure -DBUILD_TESTING=ON -DPELLIVANT_STRICT=ON
+    compile
     fetch_test_engines
     exec ctest --test-dir "$build_dir" --output-on-failure
     ;;

@@ -59,11 +59,12 @@ public:
     }
     ~EnvironmentOverride()
     {
-        for (auto it = saved_.crbegin(); it != saved_.crend(); ++it) {
-            if (it->was_set)
-                qputenv(it->name, it->value);
+        while (!saved_.isEmpty()) {
+            const Saved saved = saved_.takeLast();
+            if (saved.was_set)
+                qputenv(saved.name, saved.value);
             else
-                qunsetenv(it->name);
+                qunsetenv(saved.name);
         }
     }
 

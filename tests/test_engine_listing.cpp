@@ -114,7 +114,7 @@ void EngineListingTest::fails_clearly_without_starting()
     QFETCH(QString, error);
     QTemporaryDir program_dir;
     const QString yt_dlp = yt_dlp_found ? find_yt_dlp() : find_yt_dlp(program_dir.path(), QString());
-    const int requests_before = server_.requests().size();
+    const qsizetype requests_before = server_.requests().size();
     const ListingOutcome outcome =
         list_link(link.isEmpty() ? link : server_.url(u'/' + link), yt_dlp, helper());
     QCOMPARE(outcome.kind, ListingOutcome::Kind::Failure);

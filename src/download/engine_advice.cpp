@@ -11,7 +11,8 @@ bool is_service_host(const QString& link)
 {
     const QString host = QUrl(link.trimmed()).host().toLower();
     const QString web = QString::fromLatin1(service_web_domain.data(), qsizetype(service_web_domain.size()));
-    const QString short_links = QString::fromLatin1(service_short_domain.data(), qsizetype(service_short_domain.size()));
+    const QString short_links =
+        QString::fromLatin1(service_short_domain.data(), qsizetype(service_short_domain.size()));
     return host == web || host.endsWith(u'.' + web) || host == short_links;
 }
 
@@ -23,7 +24,8 @@ QString with_engine_advice(const QString& description, const QString& url, const
     const QDate released = yt_dlp_release_date(yt_dlp_version);
     if (!is_service_host(url) || !released.isValid() || released.daysTo(today) <= outdated_yt_dlp_days)
         return description;
-    return description + QStringLiteral(" (this yt-dlp is version %1; YouTube usually needs a current yt-dlp: see "
-                                        "\"A current yt-dlp\" in Pellivant's README)")
-                             .arg(yt_dlp_version);
+    return description +
+           QStringLiteral(" (this yt-dlp is version %1; YouTube usually needs a current yt-dlp: see "
+                          "\"A current yt-dlp\" in Pellivant's README)")
+               .arg(yt_dlp_version);
 }
