@@ -1,6 +1,6 @@
-#include "engine/command_engine.h"
 #include "engine/engine_errors.h"
 #include "engine/listing_call.h"
+#include "engine/per_call_engine.h"
 
 #include <QTest>
 

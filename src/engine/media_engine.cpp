@@ -1,10 +1,10 @@
 #include "media_engine.h"
 
-#include "command_engine.h"
 #include "download_target.h"
 #include "engine_locator.h"
 #include "js_runtime.h"
-#include "library_engine.h"
+#include "long_lived_engine.h"
+#include "per_call_engine.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -88,13 +88,13 @@ std::unique_ptr<MediaEngine> make_media_engine(EngineForm form, const QString& y
                                                const QString& helper_script)
 {
     if (form == EngineForm::PerCall)
-        return std::make_unique<CommandEngine>(yt_dlp_program);
+        return std::make_unique<PerCallEngine>(yt_dlp_program);
     const QString interpreter = yt_dlp_program.isEmpty()
                                     ? QString()
                                     : launcher_interpreter(yt_dlp_program, qEnvironmentVariable("PATH"));
     const bool library_possible = !interpreter.isEmpty() && QFileInfo::exists(helper_script);
     if (form == EngineForm::Automatic && !library_possible)
-        return std::make_unique<CommandEngine>(yt_dlp_program);
-    return std::make_unique<LibraryEngine>(yt_dlp_program, interpreter, helper_script,
-                                           form == EngineForm::Automatic);
+        return std::make_unique<PerCallEngine>(yt_dlp_program);
+    return std::make_unique<LongLivedEngine>(yt_dlp_program, interpreter, helper_script,
+                                             form == EngineForm::Automatic);
 }

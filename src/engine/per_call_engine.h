@@ -6,9 +6,9 @@
 
 // The per-call engine form: one yt-dlp process for each download, used where yt-dlp cannot be
 // loaded as a library.
-class CommandEngine final : public MediaEngine {
+class PerCallEngine final : public MediaEngine {
 public:
-    explicit CommandEngine(QString yt_dlp_program);
+    explicit PerCallEngine(QString yt_dlp_program);
     Attempt download_into(const QString& url, const QString& folder, const DownloadRequest& request,
                           int name_number) override;
 };

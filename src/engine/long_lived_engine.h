@@ -1,20 +1,20 @@
 #pragma once
 
-#include "command_engine.h"
 #include "engine_host.h"
 #include "media_engine.h"
+#include "per_call_engine.h"
 
 #include <memory>
 
 // The long-lived engine form: one batch's downloads through the warm engine helper that loads yt-dlp
 // as a library once for the program's run. While one video downloads, the helper already extracts
 // the next video's information, so that the next download starts from it.
-class LibraryEngine final : public MediaEngine {
+class LongLivedEngine final : public MediaEngine {
 public:
     // An empty interpreter means yt-dlp cannot be loaded as a library. With fall_back, calls then go
     // to the per-call form; without, they fail and say why.
-    LibraryEngine(QString yt_dlp_program, QString interpreter, QString helper_script, bool fall_back);
-    ~LibraryEngine() override;
+    LongLivedEngine(QString yt_dlp_program, QString interpreter, QString helper_script, bool fall_back);
+    ~LongLivedEngine() override;
 
     Attempt download_into(const QString& url, const QString& folder, const DownloadRequest& request,
                           int name_number) override;
@@ -29,7 +29,7 @@ private:
     QString helper_script_;
     bool fall_back_;
     std::shared_ptr<EngineHost> host_;
-    std::unique_ptr<CommandEngine> fallback_;
+    std::unique_ptr<PerCallEngine> fallback_;
     // The look-ahead in flight, and whether this batch made any.
     QString ahead_url_;
     std::shared_ptr<EngineHost::Call> ahead_;

@@ -1,11 +1,11 @@
-#include "command_engine.h"
+#include "per_call_engine.h"
 
 #include "engine_errors.h"
 #include "engine_process.h"
 
-CommandEngine::CommandEngine(QString yt_dlp_program) : MediaEngine(std::move(yt_dlp_program)) {}
+PerCallEngine::PerCallEngine(QString yt_dlp_program) : MediaEngine(std::move(yt_dlp_program)) {}
 
-MediaEngine::Attempt CommandEngine::download_into(const QString& url, const QString& folder,
+MediaEngine::Attempt PerCallEngine::download_into(const QString& url, const QString& folder,
                                                   const DownloadRequest& request, int name_number)
 {
     EngineProcess engine;

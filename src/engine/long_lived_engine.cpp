@@ -1,24 +1,24 @@
-#include "library_engine.h"
+#include "long_lived_engine.h"
 
 #include "engine_arguments.h"
 #include "engine_errors.h"
 
 #include <QJsonArray>
 
-LibraryEngine::LibraryEngine(QString yt_dlp_program, QString interpreter, QString helper_script,
-                             bool fall_back)
+LongLivedEngine::LongLivedEngine(QString yt_dlp_program, QString interpreter, QString helper_script,
+                                 bool fall_back)
     : MediaEngine(std::move(yt_dlp_program)), interpreter_(std::move(interpreter)),
       helper_script_(std::move(helper_script)), fall_back_(fall_back)
 {}
 
-LibraryEngine::~LibraryEngine()
+LongLivedEngine::~LongLivedEngine()
 {
     // A batch that ends, or stops, leaves no information behind for links it will never download.
     if (host_ && looked_ahead_)
         host_->send({{QStringLiteral("op"), QStringLiteral("forget")}});
 }
 
-bool LibraryEngine::use_host(QString& error)
+bool LongLivedEngine::use_host(QString& error)
 {
     if (fallback_)
         return false;
@@ -40,12 +40,12 @@ bool LibraryEngine::use_host(QString& error)
         error = unavailable;
         return false;
     }
-    fallback_ = std::make_unique<CommandEngine>(yt_dlp_program_);
+    fallback_ = std::make_unique<PerCallEngine>(yt_dlp_program_);
     return false;
 }
 
-MediaEngine::Attempt LibraryEngine::download_into(const QString& url, const QString& folder,
-                                                  const DownloadRequest& request, int name_number)
+MediaEngine::Attempt LongLivedEngine::download_into(const QString& url, const QString& folder,
+                                                    const DownloadRequest& request, int name_number)
 {
     QString error;
     if (!use_host(error)) {
@@ -85,7 +85,7 @@ MediaEngine::Attempt LibraryEngine::download_into(const QString& url, const QStr
     return {false, error, {}};
 }
 
-void LibraryEngine::look_ahead(const std::optional<QString>& url, const DownloadRequest& request)
+void LongLivedEngine::look_ahead(const std::optional<QString>& url, const DownloadRequest& request)
 {
     QString error;
     if (!url || url->trimmed().isEmpty() || !use_host(error))
@@ -99,7 +99,7 @@ void LibraryEngine::look_ahead(const std::optional<QString>& url, const Download
     looked_ahead_ = true;
 }
 
-void LibraryEngine::wait_for_look_ahead(const QString& url)
+void LongLivedEngine::wait_for_look_ahead(const QString& url)
 {
     // Extracting the same link again beside a look-ahead still under way would fetch its pages twice.
     const std::shared_ptr<EngineHost::Call> ahead = std::exchange(ahead_, {});
