@@ -378,13 +378,20 @@ void EngineDownloadTest::missing_ffmpeg_fails_before_downloading()
 void EngineDownloadTest::automatic_form_falls_back_to_per_call_data()
 {
     QTest::addColumn<bool>("python_launcher");
-    QTest::newRow("launcher is not a Python script") << false;
-    QTest::newRow("interpreter cannot import yt_dlp") << true;
+    QTest::addColumn<bool>("version_differs");
+    QTest::addColumn<QString>("long_lived_error");
+    QTest::newRow("launcher is not a Python script") << false << false << QStringLiteral("library");
+    QTest::newRow("interpreter cannot import yt_dlp") << true << false << QStringLiteral("library");
+    // The engine can load a yt_dlp, but not provably the one the launcher runs: never a mix of two.
+    QTest::newRow("launcher's version differs from the loaded library")
+        << false << true << QStringLiteral("the engine loaded yt-dlp");
 }
 
 void EngineDownloadTest::automatic_form_falls_back_to_per_call()
 {
     QFETCH(bool, python_launcher);
+    QFETCH(bool, version_differs);
+    QFETCH(QString, long_lived_error);
     QTemporaryDir root;
     const QDir base(root.path());
     const QString real_yt_dlp = find_yt_dlp();
@@ -404,6 +411,12 @@ void EngineDownloadTest::automatic_form_falls_back_to_per_call()
                                   "run_name='__main__')\n")
                        .arg(python, real_yt_dlp));
         QFile(python).setPermissions(QFile(python).permissions() | QFileDevice::ExeOwner);
+    } else if (version_differs) {
+        write_text(launcher,
+                   QStringLiteral("#!%1\nimport sys\nif '--version' in sys.argv:\n    print('2001.01.01')\n"
+                                  "    sys.exit(0)\nimport runpy\nsys.argv[0] = '%2'\n"
+                                  "runpy.run_path('%2', run_name='__main__')\n")
+                       .arg(real_python, real_yt_dlp));
     } else {
         write_text(launcher, QStringLiteral("#!/usr/bin/env sh\nexec \"%1\" \"$@\"\n").arg(real_yt_dlp));
     }
@@ -420,7 +433,7 @@ void EngineDownloadTest::automatic_form_falls_back_to_per_call()
         make_media_engine(EngineForm::LongLived, launcher, engine_helper_script())
             ->download(clip_url(QStringLiteral("fallback")), request);
     QVERIFY(!long_lived.ok);
-    QVERIFY2(long_lived.error.contains(u"library"), qPrintable(long_lived.error));
+    QVERIFY2(long_lived.error.contains(long_lived_error), qPrintable(long_lived.error));
 }
 
 QTEST_GUILESS_MAIN(EngineDownloadTest)
