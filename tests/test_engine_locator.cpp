@@ -1,7 +1,9 @@
 #include "engine/engine_locator.h"
+#include "support/backports_yt_dlp.h"
 
 #include <QDir>
 #include <QFile>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -28,6 +30,7 @@ private slots:
     void init();
     void finds_yt_dlp_data();
     void finds_yt_dlp();
+    void newest_real_yt_dlp_wins();
     void newest_yt_dlp_wins_data();
     void newest_yt_dlp_wins();
     void finds_the_launchers_interpreter_data();
@@ -80,6 +83,20 @@ void EngineLocatorTest::finds_yt_dlp()
     const QString found =
         find_yt_dlp(root.filePath(QStringLiteral("program")), folders.join(QDir::listSeparator()));
     QCOMPARE(found, expected.isEmpty() ? QString() : root.filePath(expected));
+}
+
+void EngineLocatorTest::newest_real_yt_dlp_wins()
+{
+    // Debian's yt-dlp and the newer one from its backports suite, in either order.
+    REQUIRE_BACKPORTS_YT_DLP();
+    const QString debian = QStandardPaths::findExecutable(QStringLiteral("yt-dlp"));
+    QVERIFY(!debian.isEmpty());
+    const QString debian_dir = QFileInfo(debian).path();
+    const QString newer_dir = QFileInfo(backports_yt_dlp()).path();
+    QVERIFY(version_numbers(yt_dlp_version(debian)) < version_numbers(yt_dlp_version(backports_yt_dlp())));
+    QCOMPARE(find_yt_dlp(debian_dir, newer_dir), backports_yt_dlp());
+    QCOMPARE(find_yt_dlp(newer_dir, debian_dir), backports_yt_dlp());
+    QCOMPARE(find_yt_dlp(QString(), debian_dir, newer_dir), backports_yt_dlp());
 }
 
 void EngineLocatorTest::newest_yt_dlp_wins_data()
