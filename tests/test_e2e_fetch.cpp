@@ -3,6 +3,7 @@
 #include "app/youtube_downloader.h"
 #include "engine/engine_locator.h"
 #include "engine/media_engine.h"
+#include "support/backports_yt_dlp.h"
 #include "support/engine_helper.h"
 #include "support/local_server.h"
 #include "support/modal_catcher.h"
@@ -21,11 +22,29 @@ class TestE2eFetch : public QObject {
 private Q_SLOTS:
     void initTestCase() { QVERIFY2(server_.start(), qPrintable(server_.error())); }
 
+    void initTestCase_data()
+    {
+        // Debian's yt-dlp and the newer one from its backports suite, each through the warm engine.
+        QTest::addColumn<bool>("newer_engine");
+        QTest::newRow("Debian's yt-dlp") << false;
+        QTest::newRow("newer yt-dlp") << true;
+    }
+
     void init()
     {
         app_.emplace(&window_);
         app_->input_mode.set(QStringLiteral("url"));
         app_->toggle_input_mode();
+        QFETCH_GLOBAL(bool, newer_engine);
+        if (!newer_engine)
+            return;
+        REQUIRE_BACKPORTS_YT_DLP();
+        app_->listing_call = [](const QString& url) {
+            return list_link(url, backports_yt_dlp(), engine_helper_script());
+        };
+        app_->engine_factory = [] {
+            return make_media_engine(EngineForm::Automatic, backports_yt_dlp(), engine_helper_script());
+        };
     }
 
     void cleanup() { app_.reset(); }
