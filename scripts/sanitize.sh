@@ -10,6 +10,8 @@ build_dir="${PELLIVANT_SANITIZE_DIR:-build-sanitize}"
 
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DPELLIVANT_SANITIZE=ON >/dev/null
 cmake --build "$build_dir" --parallel "$(nproc)"
+# The tests that run on two real yt-dlp versions find the newer one in the build folder.
+bash scripts/fetch_newer_yt_dlp.sh "$build_dir" || echo "The backports yt-dlp could not be fetched." >&2
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_stack_use_after_return=1:strict_init_order=1:check_initialization_order=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
