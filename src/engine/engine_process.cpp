@@ -102,8 +102,12 @@ void start_group_guard(const Lifeline& ends)
     if (ends.read_end < 0 || ::fork() != 0)
         return;
     const int kept = ends.read_end;
+#ifdef Q_OS_LINUX
     const bool closed = (kept == 0 || ::close_range(0, unsigned(kept) - 1, 0) == 0) &&
                         ::close_range(unsigned(kept) + 1, ~0U, 0) == 0;
+#else
+    const bool closed = false;
+#endif
     for (int fd = 0; !closed && fd < 4096; ++fd) {
         if (fd != kept)
             ::close(fd);
