@@ -57,10 +57,12 @@ int main(int argc, char* argv[])
             const QString link = next_link();
             const double seconds = bench::time_command(
                 engine.launcher,
-                listing_arguments(link, js_runtime_arguments(engine.launcher, QCoreApplication::applicationDirPath(),
+                listing_arguments(link, js_runtime_arguments(engine.launcher,
+                                                             QCoreApplication::applicationDirPath(),
                                                              qEnvironmentVariable("PATH"))));
             if (seconds < 0) {
-                std::fprintf(stderr, "yt-dlp %s failed on %s\n", qPrintable(engine.version), qPrintable(link));
+                std::fprintf(stderr, "yt-dlp %s failed on %s\n", qPrintable(engine.version),
+                             qPrintable(link));
                 return 1;
             }
             engine_best = std::min(engine_best, seconds);
@@ -101,7 +103,8 @@ int main(int argc, char* argv[])
             std::fprintf(stderr, "no warm engine helper is running after the fetches\n");
             return 1;
         }
-        bench::print(bench::versioned("idle_warm_program_rss_mb", engine), bench::process_memory_mb("VmRSS:"));
+        bench::print(bench::versioned("idle_warm_program_rss_mb", engine),
+                     bench::process_memory_mb("VmRSS:"));
         bench::print(bench::versioned("idle_warm_engine_helper_rss_mb", engine),
                      bench::process_memory_mb("VmRSS:", helper));
     }
