@@ -1,6 +1,9 @@
 // A batch of 20 short local downloads through the program (offscreen, driven through the controller)
-// against yt-dlp's own batch (`yt-dlp -a`) with the same request, side by side in one run; then the
-// UI thread's longest stall during a fast download with many progress reports, and peak memory.
+// against yt-dlp's own batch (`yt-dlp -a`) with the same request and the same yt-dlp, side by side in
+// one run on Debian's yt-dlp and on the newer one from backports; the same with every video page
+// answering after 500 ms and every clip taking about 500 ms, where the program finds the next video
+// while the current one downloads; then the UI thread's longest stall during a fast download with many
+// progress reports, and peak memory.
 #include "app/youtube_downloader.h"
 #include "bench_support.h"
 #include "download/download_options.h"
@@ -16,6 +19,7 @@
 #include <QTest>
 #include <QUrl>
 #include <atomic>
+#include <functional>
 
 namespace {
 
@@ -36,6 +40,11 @@ public:
         };
         return inner_->download(url, counted);
     }
+    // Without it the batch's look-ahead would stop here and the engine would never find the next video early.
+    void look_ahead(const std::optional<QString>& url, const DownloadRequest& request) override
+    {
+        inner_->look_ahead(url, request);
+    }
 
 private:
     std::unique_ptr<MediaEngine> inner_;
@@ -45,15 +54,16 @@ private:
 std::atomic<int> progress_reports{0};
 
 // Runs one batch through the controller; seconds from "Start Download" to the closing box.
-double program_batch(const QStringList& links, EngineForm form, const QString& folder,
+// The program's engine starts cold in each batch: the controller ends the warm engine when it goes.
+double program_batch(const QStringList& links, EngineForm form, const QString& yt_dlp, const QString& folder,
                      double* stall_ms = nullptr)
 {
     QMainWindow window;
     YouTubeDownloader app(&window);
     window.show();
-    app.engine_factory = [form] {
-        return std::make_unique<CountingEngine>(
-            make_media_engine(form, find_yt_dlp(), engine_helper_script()), progress_reports);
+    app.engine_factory = [form, yt_dlp] {
+        return std::make_unique<CountingEngine>(make_media_engine(form, yt_dlp, engine_helper_script()),
+                                                progress_reports);
     };
     auto videos = std::make_shared<VideoList>();
     for (int i = 0; i < links.size(); ++i)
@@ -80,6 +90,44 @@ bool all_downloaded(const QString& folder, int expected)
     return QDir(folder).entryList({QStringLiteral("*.mp4")}, QDir::Files).size() == expected;
 }
 
+// yt-dlp's own batch over the links in list_file, with the request the program makes for the quality
+// "best"; seconds, negative when it failed.
+double engine_own_batch(const QString& yt_dlp, const QString& list_file, const QString& folder)
+{
+    return bench::time_command(
+        yt_dlp,
+        {QStringLiteral("--ignore-config"), QStringLiteral("-f"), format_for_quality(QStringLiteral("best")),
+         QStringLiteral("-o"), QStringLiteral("%(title)s.%(ext)s"), QStringLiteral("--ignore-errors"),
+         QStringLiteral("--no-warnings"), QStringLiteral("--quiet"), QStringLiteral("-a"), list_file},
+        folder);
+}
+
+bool write_list(const QString& path, const QStringList& links)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(links.join(u'\n').toUtf8() + '\n') > 0;
+}
+
+// A fresh folder under work for one batch.
+QString batch_folder(const QTemporaryDir& work, const QString& name)
+{
+    const QString folder = work.filePath(name);
+    QDir().mkpath(folder);
+    return folder;
+}
+
+bool check_downloaded(const QStringList& folders)
+{
+    for (const QString& folder : folders) {
+        if (!all_downloaded(folder, video_count)) {
+            std::fprintf(stderr, "a batch did not download all %d videos into %s\n", video_count,
+                         qPrintable(folder));
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -89,51 +137,68 @@ int main(int argc, char* argv[])
     LocalServer server;
     if (!bench::start_server(server))
         return 1;
-    QStringList links;
-    for (int i = 1; i <= video_count; ++i)
+    QString missing;
+    const QList<bench::EngineVersion> engines = bench::engine_versions(missing);
+    QStringList links, slow_links;
+    for (int i = 1; i <= video_count; ++i) {
         links.append(server.url(QStringLiteral("/page.html?v=youtube.com&title=Clip%20%1").arg(i)));
-    QTemporaryDir work;
-    QFile list_file(work.filePath(QStringLiteral("urls.txt")));
-    if (!list_file.open(QIODevice::WriteOnly))
-        return 1;
-    list_file.write(links.join(u'\n').toUtf8() + '\n');
-    list_file.close();
-
-    const QString format = format_for_quality(QStringLiteral("best"));
-    const QString yt_dlp = find_yt_dlp();
-    double engine_best = 1e9, long_lived_best = 1e9, per_call_best = 1e9;
-    const int rounds = 2;
-    for (int round = 0; round < rounds; ++round) {
-        const QString engine_dir = work.filePath(QStringLiteral("engine%1").arg(round));
-        const QString long_dir = work.filePath(QStringLiteral("long%1").arg(round));
-        const QString call_dir = work.filePath(QStringLiteral("call%1").arg(round));
-        for (const QString& dir : {engine_dir, long_dir, call_dir})
-            QDir().mkpath(dir);
-        const double engine =
-            bench::time_command(yt_dlp,
-                                {QStringLiteral("--ignore-config"), QStringLiteral("-f"), format,
-                                 QStringLiteral("-o"), QStringLiteral("%(title)s.%(ext)s"),
-                                 QStringLiteral("--ignore-errors"), QStringLiteral("--no-warnings"),
-                                 QStringLiteral("--quiet"), QStringLiteral("-a"), list_file.fileName()},
-                                engine_dir);
-        const double long_lived = program_batch(links, EngineForm::LongLived, long_dir);
-        const double per_call = program_batch(links, EngineForm::PerCall, call_dir);
-        for (const QString& dir : {engine_dir, long_dir, call_dir}) {
-            if (!all_downloaded(dir, video_count)) {
-                std::fprintf(stderr, "a batch did not download all %d videos into %s\n", video_count,
-                             qPrintable(dir));
-                return 1;
-            }
-        }
-        engine_best = std::min(engine_best, engine);
-        long_lived_best = std::min(long_lived_best, long_lived);
-        per_call_best = std::min(per_call_best, per_call);
+        // The page stands in for the service's round trips; the clip for a download that takes a while.
+        slow_links.append(server.url(QStringLiteral("/page.html?v=youtube.com&title=Slow%20%1&delay_ms=500"
+                                                    "&video=%2Fslow%2Fclip.mp4%3Fms%3D500%26v%3Dyoutube.com")
+                                         .arg(i)));
     }
-    bench::print("batch_20_engine_own_batch_seconds", engine_best);
-    bench::print("batch_20_program_seconds", long_lived_best);
-    bench::print("batch_20_vs_engine_own_batch ratio", long_lived_best / engine_best, "(goal <= 1.3)");
-    bench::print("batch_20_per_call_fallback_seconds", per_call_best);
-    bench::print("batch_20_per_call_fallback_vs_engine_own_batch ratio", per_call_best / engine_best);
+    QTemporaryDir work;
+    const QString list_file = work.filePath(QStringLiteral("urls.txt"));
+    const QString slow_list_file = work.filePath(QStringLiteral("slow_urls.txt"));
+    if (!write_list(list_file, links) || !write_list(slow_list_file, slow_links))
+        return 1;
+
+    int folder_number = 0;
+    const auto next_folder = [&](const char* kind) {
+        return batch_folder(work, QStringLiteral("%1%2").arg(QLatin1String(kind)).arg(++folder_number));
+    };
+    for (const bench::EngineVersion& engine : engines) {
+        double engine_best = 1e9, long_lived_best = 1e9, per_call_best = 1e9;
+        const int rounds = 2;
+        for (int round = 0; round < rounds; ++round) {
+            const QString engine_dir = next_folder("engine"), long_dir = next_folder("long"),
+                          call_dir = next_folder("call");
+            const double own = engine_own_batch(engine.launcher, list_file, engine_dir);
+            const double long_lived = program_batch(links, EngineForm::LongLived, engine.launcher, long_dir);
+            // The per-call form is the fallback and takes many times as long: once is enough.
+            if (round == 0) {
+                per_call_best = program_batch(links, EngineForm::PerCall, engine.launcher, call_dir);
+                if (!check_downloaded({call_dir}))
+                    return 1;
+            }
+            if (!check_downloaded({engine_dir, long_dir}))
+                return 1;
+            engine_best = std::min(engine_best, own);
+            long_lived_best = std::min(long_lived_best, long_lived);
+        }
+        bench::print(bench::versioned("batch_20_engine_own_batch_seconds", engine), engine_best);
+        bench::print(bench::versioned("batch_20_program_seconds", engine), long_lived_best);
+        bench::print(bench::versioned("batch_20_vs_engine_own_batch", engine) + " ratio",
+                     long_lived_best / engine_best, "(goal <= 1.1)");
+        bench::print(bench::versioned("batch_20_per_call_fallback_seconds", engine), per_call_best);
+        bench::print(bench::versioned("batch_20_per_call_fallback_vs_engine_own_batch", engine) + " ratio",
+                     per_call_best / engine_best);
+
+        // Once is enough: the waits the server adds dwarf the run-to-run noise.
+        const QString engine_dir = next_folder("slow_engine"), long_dir = next_folder("slow_long");
+        double stall_ms = 0;
+        const double own = engine_own_batch(engine.launcher, slow_list_file, engine_dir);
+        const double long_lived =
+            program_batch(slow_links, EngineForm::LongLived, engine.launcher, long_dir, &stall_ms);
+        if (!check_downloaded({engine_dir, long_dir}))
+            return 1;
+        bench::print(bench::versioned("batch_20_latency_engine_own_batch_seconds", engine), own);
+        bench::print(bench::versioned("batch_20_latency_program_seconds", engine), long_lived);
+        bench::print(bench::versioned("batch_20_latency_vs_engine_own_batch", engine) + " ratio",
+                     long_lived / own, "(goal <= 0.65)");
+        bench::print(bench::versioned("batch_20_latency_longest_ui_stall_ms", engine), stall_ms,
+                     "(goal < 50)");
+    }
     bench::print("batch_20_peak_rss_mb", bench::process_memory_mb("VmHWM:"));
 
     // Fast local downloads of large files: hundreds of progress reports a second.
@@ -144,7 +209,7 @@ int main(int argc, char* argv[])
     const QString big_dir = work.filePath(QStringLiteral("big"));
     QDir().mkpath(big_dir);
     progress_reports = 0;
-    const double big_seconds = program_batch(big, EngineForm::LongLived, big_dir, &stall_ms);
+    const double big_seconds = program_batch(big, EngineForm::LongLived, find_yt_dlp(), big_dir, &stall_ms);
     if (!all_downloaded(big_dir, int(big.size()))) {
         std::fprintf(stderr, "the fast batch did not download its files\n");
         return 1;
@@ -153,5 +218,9 @@ int main(int argc, char* argv[])
     bench::print("fast_batch_progress_reports_per_second", progress_reports / big_seconds);
     bench::print("fast_batch_longest_ui_stall_ms", stall_ms, "(goal < 50)");
     bench::print("peak_rss_mb_after_all", bench::process_memory_mb("VmHWM:"));
+    if (!missing.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(missing));
+        return 1;
+    }
     return 0;
 }

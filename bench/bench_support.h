@@ -1,9 +1,14 @@
 #pragma once
 
+#include "engine/engine_locator.h"
+#include "support/backports_yt_dlp.h"
 #include "support/local_server.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QList>
 #include <QObject>
 #include <QProcess>
 #include <QString>
@@ -11,6 +16,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <unistd.h>
 
 // Small helpers shared by the benchmarks: timing commands, memory figures and printing.
 namespace bench {
@@ -50,10 +56,42 @@ inline double time_command(const QString& program, const QStringList& arguments,
     return double(timer.nsecsElapsed()) / 1e9;
 }
 
-// A figure from /proc/self/status in MiB, such as "VmHWM" (the peak resident size).
-inline double process_memory_mb(const char* field)
+// One real yt-dlp the figures are measured on, named by the version it reports.
+struct EngineVersion {
+    QString version;
+    QString launcher;
+};
+
+// Debian's own yt-dlp and the newer one from the backports suite, so that each figure is measured on
+// both side by side. missing says which is absent: a figure meant for two versions must not quietly
+// show one.
+inline QList<EngineVersion> engine_versions(QString& missing)
 {
-    QFile status(QStringLiteral("/proc/self/status"));
+    QList<EngineVersion> versions;
+    const QString debian = find_yt_dlp();
+    if (debian.isEmpty())
+        missing += QStringLiteral("no yt-dlp on PATH; ");
+    else
+        versions.append({yt_dlp_version(debian), debian});
+    if (QFileInfo(backports_yt_dlp()).isExecutable())
+        versions.append({yt_dlp_version(backports_yt_dlp()), backports_yt_dlp()});
+    else
+        missing +=
+            QStringLiteral("the backports yt-dlp %1 is missing (scripts/fetch_newer_yt_dlp.sh fetches it)")
+                .arg(backports_yt_dlp());
+    return versions;
+}
+
+// A figure name with the yt-dlp version appended, such as "batch_20_program_seconds_2023.03.04".
+inline QByteArray versioned(const char* name, const EngineVersion& engine)
+{
+    return QByteArray(name) + '_' + engine.version.toUtf8();
+}
+
+// A figure from /proc/PID/status in MiB, such as "VmHWM" (the peak resident size); pid 0 is this process.
+inline double process_memory_mb(const char* field, qint64 pid = 0)
+{
+    QFile status(pid ? QStringLiteral("/proc/%1/status").arg(pid) : QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray& line : status.readAll().split('\n')) {
@@ -61,6 +99,44 @@ inline double process_memory_mb(const char* field)
             return line.mid(int(qstrlen(field)) + 1).trimmed().split(' ').at(0).toDouble() / 1024.0;
     }
     return -1;
+}
+
+// The process among this one's descendants whose command line contains marker (such as the engine
+// helper's script name); 0 when there is none.
+inline qint64 descendant_with(const QByteArray& marker)
+{
+    QList<qint64> parents{qint64(getpid())};
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    // Walks down one generation at a time; the helper may sit under a launcher or a shell.
+    for (int generation = 0; generation < 4 && !parents.isEmpty(); ++generation) {
+        QList<qint64> children;
+        for (const QString& entry : entries) {
+            bool numeric = false;
+            const qint64 pid = entry.toLongLong(&numeric);
+            if (!numeric)
+                continue;
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+            if (!stat.open(QIODevice::ReadOnly))
+                continue;
+            // The parent is the second field after the command name, which is in parentheses.
+            const QByteArray text = stat.readAll();
+            const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+            if (fields.size() < 2 || !parents.contains(fields.at(1).toLongLong()))
+                continue;
+            QFile command_line(QStringLiteral("/proc/%1/cmdline").arg(pid));
+            if (command_line.open(QIODevice::ReadOnly) && command_line.readAll().contains(marker))
+                return pid;
+            children.append(pid);
+        }
+        parents = children;
+    }
+    return 0;
+}
+
+inline void print(const QByteArray& name, double value, const char* unit_or_goal = "")
+{
+    std::printf("%s %.3f%s%s\n", name.constData(), value, *unit_or_goal ? " " : "", unit_or_goal);
+    std::fflush(stdout);
 }
 
 inline void print(const char* name, double value, const char* unit_or_goal = "")
