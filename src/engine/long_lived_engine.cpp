@@ -65,12 +65,14 @@ MediaEngine::Attempt LongLivedEngine::download_into(const QString& url, const QS
     while (call->next(answer, error)) {
         const QString event = answer.value(u"event").toString();
         if (event == u"progress") {
+            send_look_ahead();
             if (request.progress_hook)
                 request.progress_hook(answer.value(u"report").toObject());
         } else if (event == u"line") {
             if (std::optional<SavedFile> saved = saved_file_in(answer.value(u"line").toString().toUtf8()))
                 attempt.saved = std::move(saved);
         } else if (event == u"done") {
+            send_look_ahead();
             attempt.ok = answer.value(u"ok").toBool();
             if (!attempt.ok) {
                 QStringList messages;
@@ -88,13 +90,21 @@ MediaEngine::Attempt LongLivedEngine::download_into(const QString& url, const QS
 void LongLivedEngine::look_ahead(const std::optional<QString>& url, const DownloadRequest& request)
 {
     QString error;
+    pending_arguments_.clear();
     if (!url || url->trimmed().isEmpty() || !use_host(error))
         return;
-    ahead_url_ = *url;
-    ahead_ = host_->send({
+    pending_url_ = *url;
+    pending_arguments_ = download_arguments(*url, request, 1, engine_options());
+}
+
+void LongLivedEngine::send_look_ahead()
+{
+    if (pending_arguments_.isEmpty())
+        return;
+    sent_url_ = pending_url_;
+    sent_ = host_->send({
         {QStringLiteral("op"), QStringLiteral("prefetch")},
-        {QStringLiteral("args"),
-         QJsonArray::fromStringList(download_arguments(*url, request, 1, engine_options()))},
+        {QStringLiteral("args"), QJsonArray::fromStringList(std::exchange(pending_arguments_, {}))},
     });
     looked_ahead_ = true;
 }
@@ -102,11 +112,11 @@ void LongLivedEngine::look_ahead(const std::optional<QString>& url, const Downlo
 void LongLivedEngine::wait_for_look_ahead(const QString& url)
 {
     // Extracting the same link again beside a look-ahead still under way would fetch its pages twice.
-    const std::shared_ptr<EngineHost::Call> ahead = std::exchange(ahead_, {});
-    if (!ahead || ahead_url_ != url)
+    const std::shared_ptr<EngineHost::Call> sent = std::exchange(sent_, {});
+    if (!sent || sent_url_ != url)
         return;
     QJsonObject answer;
     QString error;
-    while (ahead->next(answer, error) && answer.value(u"event").toString() != u"done") {
+    while (sent->next(answer, error) && answer.value(u"event").toString() != u"done") {
     }
 }

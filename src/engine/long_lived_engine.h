@@ -30,8 +30,15 @@ private:
     bool fall_back_;
     std::shared_ptr<EngineHost> host_;
     std::unique_ptr<PerCallEngine> fallback_;
-    // The look-ahead in flight, and whether this batch made any.
-    QString ahead_url_;
-    std::shared_ptr<EngineHost::Call> ahead_;
+    // Sends the look-ahead that waits for its moment: once the current video is downloading, so that
+    // it overlaps the download rather than the extraction before it.
+    void send_look_ahead();
+
+    // The look-ahead that waits to be sent, and the one sent for the video that downloads next; and
+    // whether this batch sent any.
+    QString pending_url_;
+    QStringList pending_arguments_;
+    QString sent_url_;
+    std::shared_ptr<EngineHost::Call> sent_;
     bool looked_ahead_ = false;
 };

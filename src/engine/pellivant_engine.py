@@ -388,9 +388,20 @@ def serve_request(yt_dlp, instances, prefetched, request):
     send(done)
 
 
+def warm_up(instances):
+    """Builds the first YoutubeDL, which loads the extractors and the TLS certificates, while the
+    program has not asked for anything yet; the first request then finds them ready."""
+    try:
+        with instances.new({'quiet': True, 'no_warnings': True, 'logger': ErrorCollector()}):
+            pass
+    except Exception:
+        pass  # the first request builds it again and reports what goes wrong
+
+
 def serve(yt_dlp, protocol_in):
     instances = FreshInstances(yt_dlp)
     prefetched = Prefetched()
+    threading.Thread(target=warm_up, args=(instances,), daemon=True).start()
     for line in protocol_in:
         try:
             request = json.loads(line)
