@@ -137,48 +137,77 @@ private Q_SLOTS:
         QCOMPARE(server_.request_count(QStringLiteral("/clip.mp4")), clips);
     }
 
+    // The look-ahead runs where extracting a video takes a while, as on the service: these pages
+    // answer after a delay, and their videos download slowly.
     void stop_during_the_second_of_five_fetches_nothing_more()
     {
         ModalCatcher catcher;
         const QString marker = unique_marker();
         app_->_update_video_list(list_of(
-            {{QStringLiteral("First"), page(QStringLiteral("First"), u'&' + marker + QStringLiteral("-1"))},
-             {QStringLiteral("Slow"),
-              server_.url(QStringLiteral("/slow/clip.mp4?seconds=4&v=youtube.com&") + marker)},
-             {QStringLiteral("Third"), page(QStringLiteral("Third"), u'&' + marker + QStringLiteral("-3"))},
-             {QStringLiteral("Fourth"), page(QStringLiteral("Fourth"), u'&' + marker + QStringLiteral("-4"))},
+            {{QStringLiteral("First"), slow_page(QStringLiteral("First"), marker + QStringLiteral("-1"), 1)},
+             {QStringLiteral("Second"),
+              slow_page(QStringLiteral("Second"), marker + QStringLiteral("-2"), 4)},
+             {QStringLiteral("Third"), slow_page(QStringLiteral("Third"), marker + QStringLiteral("-3"), 1)},
+             {QStringLiteral("Fourth"),
+              slow_page(QStringLiteral("Fourth"), marker + QStringLiteral("-4"), 1)},
              {QStringLiteral("Fifth"),
-              page(QStringLiteral("Fifth"), u'&' + marker + QStringLiteral("-5"))}}));
+              slow_page(QStringLiteral("Fifth"), marker + QStringLiteral("-5"), 1)}}));
         app_->start_download();
         QTRY_VERIFY_WITH_TIMEOUT(app_->progress_label->text().startsWith(QStringLiteral("Downloading 2/5")),
                                  30000);
         QTRY_VERIFY_WITH_TIMEOUT(app_->current_label->text().startsWith(QStringLiteral("Progress: ")), 20000);
+        QFETCH_GLOBAL(int, form);
+        const bool looks_ahead = EngineForm(form) == EngineForm::LongLived;
+        if (looks_ahead) {
+            // The third video's information is fetched while the second downloads.
+            QTRY_COMPARE_WITH_TIMEOUT(server_.requests().filter(marker + QStringLiteral("-3")).size(),
+                                      qsizetype(1), 20000);
+        }
         app_->stop_btn->click();
         QTRY_VERIFY_WITH_TIMEOUT(!catcher.boxes.isEmpty(), 60000);
-        QVERIFY(server_.requests().filter(marker + QStringLiteral("-3")).size() <= 1);
+        QCOMPARE(server_.requests().filter(marker + QStringLiteral("-3")).size(),
+                 qsizetype(looks_ahead ? 1 : 0));
         QCOMPARE(files_in(folder_->path()),
-                 (QStringList{QStringLiteral("First.mp4"), QStringLiteral("clip.mp4")}));
+                 (QStringList{QStringLiteral("First.mp4"), QStringLiteral("Second.mp4")}));
     }
 
     void a_failed_look_ahead_is_tried_again_on_its_turn()
     {
+        QFETCH_GLOBAL(int, form);
+        if (EngineForm(form) == EngineForm::PerCall)
+            QSKIP("the per-call engine looks nowhere ahead, so the flaky page would fail its only try");
         ModalCatcher catcher;
         WindowRecorder recorder(*app_);
         // The second page answers 503 the first time it is asked for.
         const QString marker = unique_marker();
-        const QString flaky = page(QStringLiteral("Flaky"), QStringLiteral("&flaky=1&") + marker);
-        app_->_update_video_list(
-            list_of({{QStringLiteral("Slow"),
-                      server_.url(QStringLiteral("/slow/clip.mp4?seconds=2&v=youtube.com&n=flaky"))},
-                     {QStringLiteral("Flaky"), flaky}}));
-        QFETCH_GLOBAL(int, form);
-        if (EngineForm(form) == EngineForm::PerCall)
-            QSKIP("one process per video looks nowhere ahead, so the flaky page fails its only try");
+        app_->_update_video_list(list_of(
+            {{QStringLiteral("Slow"), slow_page(QStringLiteral("Slow"), marker + QStringLiteral("-1"), 2)},
+             {QStringLiteral("Flaky"),
+              slow_page(QStringLiteral("Flaky"), marker + QStringLiteral("-2&flaky=1"), 1)}}));
         run_batch(catcher);
-        QCOMPARE(recorder.row_history.value(1),
-                 (QStringList{QStringLiteral("Downloading..."), QStringLiteral("Completed")}));
-        QCOMPARE(server_.requests().filter(marker).size(), 2);
-        QVERIFY(files_in(folder_->path()).contains(QStringLiteral("Flaky.mp4")));
+        QCOMPARE(recorder.row_history.value(1).last(), QStringLiteral("Completed"));
+        QCOMPARE(server_.requests().filter(marker + QStringLiteral("-2")).size(), 2);
+        QCOMPARE(files_in(folder_->path()),
+                 (QStringList{QStringLiteral("Flaky.mp4"), QStringLiteral("Slow.mp4")}));
+    }
+
+    void quality_changed_after_the_next_video_was_looked_up()
+    {
+        ModalCatcher catcher;
+        const QString marker = unique_marker();
+        app_->_update_video_list(list_of(
+            {{QStringLiteral("Video"), slow_page(QStringLiteral("Video"), marker + QStringLiteral("-1"), 3)},
+             {QStringLiteral("Song"), slow_page(QStringLiteral("Song"), marker + QStringLiteral("-2"), 1)}}));
+        app_->start_download();
+        QTRY_VERIFY_WITH_TIMEOUT(app_->current_label->text().startsWith(QStringLiteral("Progress: ")), 20000);
+        QFETCH_GLOBAL(int, form);
+        if (EngineForm(form) == EngineForm::LongLived)
+            QTRY_COMPARE_WITH_TIMEOUT(server_.requests().filter(marker + QStringLiteral("-2")).size(),
+                                      qsizetype(1), 20000);
+        window_.findChild<QRadioButton*>(QStringLiteral("quality_audio"))->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!catcher.boxes.isEmpty(), 60000);
+        QCOMPARE(files_in(folder_->path()),
+                 (QStringList{QStringLiteral("Song.mp3"), QStringLiteral("Video.mp4")}));
     }
 
     void four_links_one_missing()
@@ -352,6 +381,16 @@ private:
     {
         return server_.url(QStringLiteral("/page.html?v=youtube.com&title=") +
                            QString::fromLatin1(QUrl::toPercentEncoding(title)) + more_query);
+    }
+
+    // A page that answers after 300 ms and whose video takes about the given seconds to download.
+    QString slow_page(const QString& title, const QString& marker, int seconds) const
+    {
+        return page(
+            title,
+            QStringLiteral("&delay_ms=300&%1&video=%2")
+                .arg(marker, QString::fromLatin1(QUrl::toPercentEncoding(
+                                 QStringLiteral("/slow/clip.mp4?v=youtube.com&seconds=%1").arg(seconds)))));
     }
 
     // A query parameter that no other request of the run carries, for counting requests.

@@ -3,6 +3,7 @@
 #include "engine_arguments.h"
 #include "engine_errors.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 
 LongLivedEngine::LongLivedEngine(QString yt_dlp_program, QString interpreter, QString helper_script,
@@ -53,7 +54,9 @@ MediaEngine::Attempt LongLivedEngine::download_into(const QString& url, const QS
             return fallback_->download_into(url, folder, request, name_number);
         return {false, error, {}};
     }
-    wait_for_look_ahead(url);
+    const bool found_ahead = wait_for_look_ahead(url);
+    QElapsedTimer run_timer;
+    run_timer.start();
     const std::shared_ptr<EngineHost::Call> call = host_->send({
         {QStringLiteral("op"), QStringLiteral("run")},
         {QStringLiteral("args"),
@@ -62,17 +65,22 @@ MediaEngine::Attempt LongLivedEngine::download_into(const QString& url, const QS
     });
     Attempt attempt;
     QJsonObject answer;
+    bool downloading = false;
     while (call->next(answer, error)) {
         const QString event = answer.value(u"event").toString();
         if (event == u"progress") {
-            send_look_ahead();
+            if (!found_ahead && !downloading) {
+                // Until the first report, the run was extracting the video's information.
+                extraction_ms_ = run_timer.elapsed();
+            }
+            if (!std::exchange(downloading, true))
+                send_look_ahead();
             if (request.progress_hook)
                 request.progress_hook(answer.value(u"report").toObject());
         } else if (event == u"line") {
             if (std::optional<SavedFile> saved = saved_file_in(answer.value(u"line").toString().toUtf8()))
                 attempt.saved = std::move(saved);
         } else if (event == u"done") {
-            send_look_ahead();
             attempt.ok = answer.value(u"ok").toBool();
             if (!attempt.ok) {
                 QStringList messages;
@@ -99,9 +107,14 @@ void LongLivedEngine::look_ahead(const std::optional<QString>& url, const Downlo
 
 void LongLivedEngine::send_look_ahead()
 {
-    if (pending_arguments_.isEmpty())
+    // Where the information comes at once (as from a local server), a look-ahead has nothing to
+    // overlap and only competes with the download.
+    if (pending_arguments_.isEmpty() || extraction_ms_ < worth_looking_ahead_ms) {
+        pending_arguments_.clear();
         return;
+    }
     sent_url_ = pending_url_;
+    sent_timer_.start();
     sent_ = host_->send({
         {QStringLiteral("op"), QStringLiteral("prefetch")},
         {QStringLiteral("args"), QJsonArray::fromStringList(std::exchange(pending_arguments_, {}))},
@@ -109,14 +122,19 @@ void LongLivedEngine::send_look_ahead()
     looked_ahead_ = true;
 }
 
-void LongLivedEngine::wait_for_look_ahead(const QString& url)
+bool LongLivedEngine::wait_for_look_ahead(const QString& url)
 {
     // Extracting the same link again beside a look-ahead still under way would fetch its pages twice.
     const std::shared_ptr<EngineHost::Call> sent = std::exchange(sent_, {});
     if (!sent || sent_url_ != url)
-        return;
+        return false;
     QJsonObject answer;
     QString error;
-    while (sent->next(answer, error) && answer.value(u"event").toString() != u"done") {
+    while (sent->next(answer, error)) {
+        if (answer.value(u"event").toString() == u"done") {
+            extraction_ms_ = sent_timer_.elapsed();
+            return answer.value(u"ok").toBool();
+        }
     }
+    return false;
 }

@@ -4,6 +4,7 @@
 #include "media_engine.h"
 #include "per_call_engine.h"
 
+#include <QElapsedTimer>
 #include <memory>
 
 // The long-lived engine form: one batch's downloads through the warm engine helper that loads yt-dlp
@@ -23,7 +24,11 @@ public:
 private:
     // The host to use, or nothing with why (or with the per-call fallback made).
     bool use_host(QString& error);
-    void wait_for_look_ahead(const QString& url);
+    // Waits for the look-ahead of url, if one was sent; true when it found the information.
+    bool wait_for_look_ahead(const QString& url);
+
+    // A look-ahead pays off where extracting a video's information takes at least this long.
+    static constexpr qint64 worth_looking_ahead_ms = 100;
 
     QString interpreter_;
     QString helper_script_;
@@ -41,4 +46,8 @@ private:
     QString sent_url_;
     std::shared_ptr<EngineHost::Call> sent_;
     bool looked_ahead_ = false;
+    QElapsedTimer sent_timer_;
+    // How long extracting the last video's information took; until a video has been extracted, a
+    // look-ahead is assumed to pay off.
+    qint64 extraction_ms_ = worth_looking_ahead_ms;
 };
