@@ -243,9 +243,13 @@ class Prefetched:
     def __init__(self):
         self.lock = threading.Lock()
         self.infos = {}
+        # Counts the clears, so that an extraction still under way at a clear keeps nothing.
+        self.generation = 0
 
-    def put(self, url, info):
+    def put(self, url, info, generation=None):
         with self.lock:
+            if generation is not None and generation != self.generation:
+                return
             self.infos.pop(url, None)
             self.infos[url] = (time.monotonic(), info)
             while len(self.infos) > self.KEPT:
@@ -261,6 +265,7 @@ class Prefetched:
     def clear(self):
         with self.lock:
             self.infos.clear()
+            self.generation += 1
 
 
 def options_for(yt_dlp, args, request_id, collector):
@@ -358,6 +363,8 @@ def prefetch(yt_dlp, instances, prefetched, request):
     if len(urls) != 1:
         return ['the request must name one link']
     opts['progress_hooks'] = []
+    with prefetched.lock:
+        generation = prefetched.generation
     try:
         with instances.new(opts) as ydl:
             info = ydl.extract_info(urls[0], download=False, process=False)
@@ -365,7 +372,7 @@ def prefetch(yt_dlp, instances, prefetched, request):
         return collector.errors + ['ERROR: %s' % (str(error) or type(error).__name__)]
     if not info:
         return collector.errors or ['nothing was found']
-    prefetched.put(urls[0], info)
+    prefetched.put(urls[0], info, generation)
     return []
 
 
