@@ -3,11 +3,10 @@
 #include "engine_errors.h"
 #include "engine_locator.h"
 #include "engine_process.h"
+#include "program_facts.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QDir>
-#include <QFileInfo>
 #include <QHash>
 #include <QJsonDocument>
 #include <QThread>
@@ -338,11 +337,7 @@ std::shared_ptr<EngineHost> EngineHost::shared(const QString& launcher, const QS
         registry.post_routine_added = true;
     }
     // A launcher replaced while the program runs (an update) gets a host of its own.
-    const QFileInfo file(launcher);
-    const QString key = QStringLiteral("%1\n%2\n%3\n%4\n%5")
-                            .arg(launcher, interpreter, helper_script)
-                            .arg(file.size())
-                            .arg(file.lastModified().toMSecsSinceEpoch());
+    const QString key = QStringLiteral("%1\n%2\n%3").arg(file_identity(launcher), interpreter, helper_script);
     std::shared_ptr<EngineHost> host = registry.hosts.value(key).lock();
     if (!host) {
         host = std::make_shared<EngineHost>(launcher, interpreter, helper_script);

@@ -1,15 +1,12 @@
 #include "engine_locator.h"
 
 #include "media_engine.h"
+#include "program_facts.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
-#include <QMutex>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <algorithm>
@@ -102,34 +99,12 @@ QString find_yt_dlp()
 
 QString yt_dlp_version(const QString& program)
 {
-    // Keyed by the file's path, size and time, so that an update while the program runs is seen.
-    static QMutex mutex;
-    static QHash<QString, QString> known;
-    const QFileInfo info(program);
-    const QString key = QStringLiteral("%1|%2|%3")
-                            .arg(info.absoluteFilePath())
-                            .arg(info.size())
-                            .arg(info.lastModified().toMSecsSinceEpoch());
-    {
-        QMutexLocker lock(&mutex);
-        if (const auto it = known.constFind(key); it != known.cend())
-            return *it;
-    }
-    QProcess process;
-    process.start(program, {QStringLiteral("--ignore-config"), QStringLiteral("--version")});
-    QString version;
-    if (process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit &&
-        process.exitCode() == 0) {
-        const QString output = QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-        if (!version_numbers(output).isEmpty())
-            version = output;
-    } else {
-        process.kill();
-        process.waitForFinished(1000);
-    }
-    QMutexLocker lock(&mutex);
-    known.insert(key, version);
-    return version;
+    return remembered_answer(QStringLiteral("yt-dlp version"), program, [&program] {
+        const QString output =
+            program_output(program, {QStringLiteral("--ignore-config"), QStringLiteral("--version")})
+                .trimmed();
+        return version_numbers(output).isEmpty() ? QString() : output;
+    });
 }
 
 QList<qint64> version_numbers(const QString& version)

@@ -1,11 +1,9 @@
 #include "js_runtime.h"
 
-#include <QDateTime>
+#include "program_facts.h"
+
 #include <QDir>
 #include <QFileInfo>
-#include <QHash>
-#include <QMutex>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <functional>
@@ -15,52 +13,16 @@ namespace {
 // The oldest node that yt-dlp accepts as a runtime; Debian 12's own nodejs is 18.
 constexpr int oldest_node_major = 22;
 
-// The output of `program arguments`, or empty when it does not run to a normal exit with code 0.
-QString program_output(const QString& program, const QStringList& arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(30000)) {
-        process.kill();
-        process.waitForFinished(1000);
-        return {};
-    }
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        return {};
-    return QString::fromUtf8(process.readAllStandardOutput());
-}
-
-// The answer to a question (named by topic) about a program file, remembered for the program's run while
-// the file stays the same: an update of the program replaces the file, which changes its size or time.
-bool remembered_answer(const QString& topic, const QString& program, const std::function<bool()>& ask)
-{
-    static QMutex mutex;
-    static QHash<QString, bool> known;
-    const QFileInfo info(program);
-    const QString key = QStringLiteral("%1|%2|%3|%4")
-                            .arg(topic, info.absoluteFilePath())
-                            .arg(info.size())
-                            .arg(info.lastModified().toMSecsSinceEpoch());
-    {
-        QMutexLocker lock(&mutex);
-        if (const auto it = known.constFind(key); it != known.cend())
-            return *it;
-    }
-    // Asked outside the lock: a slow program must not hold up questions about the others.
-    const bool answer = ask();
-    QMutexLocker lock(&mutex);
-    known.insert(key, answer);
-    return answer;
-}
-
 bool node_is_new_enough(const QString& node)
 {
-    return remembered_answer(QStringLiteral("node version"), node, [&node] {
+    const QString new_enough = remembered_answer(QStringLiteral("node version"), node, [&node] {
         // "v22.12.0"
         static const QRegularExpression form(QStringLiteral("^v(\\d+)\\."));
         const QRegularExpressionMatch match = form.match(program_output(node, {QStringLiteral("--version")}));
-        return match.hasMatch() && match.captured(1).toInt() >= oldest_node_major;
+        return match.hasMatch() && match.captured(1).toInt() >= oldest_node_major ? QStringLiteral("yes")
+                                                                                  : QString();
     });
+    return !new_enough.isEmpty();
 }
 
 QString find_runtime(const QString& name, const QStringList& folders,
@@ -78,15 +40,16 @@ QString find_runtime(const QString& name, const QStringList& folders,
 
 bool accepts_js_runtimes(const QString& yt_dlp_program)
 {
-    return remembered_answer(QStringLiteral("--js-runtimes"), yt_dlp_program, [&yt_dlp_program] {
-        // An option line of --help, not a mention in another option's text or --no-js-runtimes.
-        static const QRegularExpression option(QStringLiteral("^\\s+--js-runtimes\\b"),
-                                               QRegularExpression::MultilineOption);
-        return option
-            .match(
-                program_output(yt_dlp_program, {QStringLiteral("--ignore-config"), QStringLiteral("--help")}))
-            .hasMatch();
-    });
+    const QString accepts =
+        remembered_answer(QStringLiteral("--js-runtimes"), yt_dlp_program, [&yt_dlp_program] {
+            // An option line of --help, not a mention in another option's text or --no-js-runtimes.
+            static const QRegularExpression option(QStringLiteral("^\\s+--js-runtimes\\b"),
+                                                   QRegularExpression::MultilineOption);
+            const QString help =
+                program_output(yt_dlp_program, {QStringLiteral("--ignore-config"), QStringLiteral("--help")});
+            return option.match(help).hasMatch() ? QStringLiteral("yes") : QString();
+        });
+    return !accepts.isEmpty();
 }
 
 QStringList js_runtime_arguments(const QString& yt_dlp_program, const QString& program_dir,
