@@ -2,6 +2,7 @@
 
 #include "program_facts.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -37,6 +38,13 @@ QString find_runtime(const QString& name, const QStringList& folders,
 }
 
 } // namespace
+
+QStringList js_runtime_arguments(const QString& yt_dlp_program)
+{
+    const QString program_dir =
+        QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
+    return js_runtime_arguments(yt_dlp_program, program_dir, qEnvironmentVariable("PATH"));
+}
 
 bool accepts_js_runtimes(const QString& yt_dlp_program)
 {

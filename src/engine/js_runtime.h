@@ -12,5 +12,8 @@
 QStringList js_runtime_arguments(const QString& yt_dlp_program, const QString& program_dir,
                                  const QString& search_path);
 
+// The same for this program: beside it and on its PATH.
+QStringList js_runtime_arguments(const QString& yt_dlp_program);
+
 // Whether that yt-dlp's --help offers --js-runtimes.
 bool accepts_js_runtimes(const QString& yt_dlp_program);

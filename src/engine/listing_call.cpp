@@ -7,7 +7,6 @@
 #include "engine_process.h"
 #include "js_runtime.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -89,11 +88,7 @@ ListingOutcome list_link(const QString& url, const QString& yt_dlp_program, cons
         return listing_failure(QStringLiteral("the link is empty"));
     if (yt_dlp_program.isEmpty())
         return listing_failure(missing_yt_dlp_description());
-    const QStringList arguments = listing_arguments(
-        url, js_runtime_arguments(yt_dlp_program,
-                                  QCoreApplication::instance() ? QCoreApplication::applicationDirPath()
-                                                               : QString(),
-                                  qEnvironmentVariable("PATH")));
+    const QStringList arguments = listing_arguments(url, js_runtime_arguments(yt_dlp_program));
     if (std::optional<ListingOutcome> outcome = list_through_host(arguments, yt_dlp_program, helper_script))
         return *outcome;
 

@@ -6,7 +6,6 @@
 #include "long_lived_engine.h"
 #include "per_call_engine.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 
@@ -67,13 +66,8 @@ EngineOutcome MediaEngine::download(const std::optional<QString>& url, const Dow
 
 const QStringList& MediaEngine::engine_options()
 {
-    if (!engine_options_) {
-        const QString program_dir =
-            QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
-        engine_options_ = yt_dlp_program_.isEmpty() ? QStringList()
-                                                    : js_runtime_arguments(yt_dlp_program_, program_dir,
-                                                                           qEnvironmentVariable("PATH"));
-    }
+    if (!engine_options_)
+        engine_options_ = js_runtime_arguments(yt_dlp_program_);
     return *engine_options_;
 }
 
