@@ -4,12 +4,12 @@
 // answering after 500 ms and every clip taking about 500 ms, where the program finds the next video
 // while the current one downloads; then the UI thread's longest stall during a fast download with many
 // progress reports, and peak memory.
-#include "app/youtube_downloader.h"
 #include "bench_support.h"
-#include "download/download_options.h"
 #include "engine/media_engine.h"
+#include "logic/download_options.h"
 #include "support/engine_helper.h"
 #include "support/modal_catcher.h"
+#include "window/youtube_downloader.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,10 +1,10 @@
 // Loads a generated CSV of a million videos and sets row statuses on the loaded table; prints one
 // figure per line with its goal. With --import-only, measures the CSV import alone, without the window.
 
-#include "app/video_list.h"
-#include "app/video_table_model.h"
-#include "app/youtube_downloader.h"
-#include "sources/csv_import.h"
+#include "logic/csv_import.h"
+#include "logic/video_list.h"
+#include "window/video_table_model.h"
+#include "window/youtube_downloader.h"
 
 #include <QApplication>
 #include <QFile>

@@ -1,8 +1,8 @@
 // Listing a collection of 10,000 entries: the program (engine, conversion and table) against the
 // engine alone on the same link, side by side in one run.
-#include "app/youtube_downloader.h"
 #include "bench_support.h"
 #include "engine/media_engine.h"
+#include "window/youtube_downloader.h"
 
 #include <QApplication>
 #include <QMainWindow>

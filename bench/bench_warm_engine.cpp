@@ -2,13 +2,13 @@
 // a second fetch of a single-video link, from the press of "Fetch Videos" to the list shown, against
 // `yt-dlp -J` of the same kind of link with the listing's own options, side by side in one run; then
 // the program's memory and the engine helper's while idle with that engine warm.
-#include "app/youtube_downloader.h"
 #include "bench_support.h"
 #include "engine/engine_arguments.h"
 #include "engine/js_runtime.h"
 #include "engine/media_engine.h"
 #include "support/engine_helper.h"
 #include "support/modal_catcher.h"
+#include "window/youtube_downloader.h"
 
 #include <QApplication>
 #include <QMainWindow>

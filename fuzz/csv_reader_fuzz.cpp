@@ -5,7 +5,7 @@
 // its offset agree with a plain decoder written here; and input without any double quote reads the
 // same as a naive split on line ends and commas.
 
-#include "sources/csv_reader.h"
+#include "logic/csv_reader.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -11,7 +11,7 @@ mkdir -p "$work/corpus"
 
 "$cxx" -std=c++20 -g -O1 -fno-omit-frame-pointer \
     -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-    -I "$root/src" "$root/fuzz/csv_reader_fuzz.cpp" "$root/src/sources/csv_reader.cpp" \
+    -I "$root/src" "$root/fuzz/csv_reader_fuzz.cpp" "$root/src/logic/csv_reader.cpp" \
     -o "$work/csv_reader_fuzz"
 
 cd "$work"

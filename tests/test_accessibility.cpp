@@ -1,6 +1,6 @@
 // What a screen reader receives of the window: each control's role and name, read through Qt's
 // accessibility interface, and the order in which Tab visits the controls.
-#include "app/youtube_downloader.h"
+#include "window/youtube_downloader.h"
 
 #include <QAbstractButton>
 #include <QAccessible>

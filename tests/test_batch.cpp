@@ -1,9 +1,9 @@
 // The batch's state machine, driven into its corners through a scripted engine.
-#include "app/video_table_model.h"
-#include "app/youtube_downloader.h"
 #include "engine/media_engine.h"
 #include "support/console_capture.h"
 #include "support/modal_catcher.h"
+#include "window/video_table_model.h"
+#include "window/youtube_downloader.h"
 
 #include <QLabel>
 #include <QMainWindow>

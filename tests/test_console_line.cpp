@@ -1,5 +1,5 @@
 // Every console line is one harmless line, whatever a title, a link or the engine put into it.
-#include "app/console.h"
+#include "logic/console.h"
 
 #include <QTest>
 

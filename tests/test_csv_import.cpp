@@ -1,5 +1,5 @@
-#include "app/video_list.h"
-#include "sources/csv_import.h"
+#include "logic/csv_import.h"
+#include "logic/video_list.h"
 
 #include <QDir>
 #include <QFile>

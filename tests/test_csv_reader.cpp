@@ -1,4 +1,4 @@
-#include "sources/csv_reader.h"
+#include "logic/csv_reader.h"
 
 #include <QByteArrayList>
 #include <QList>

@@ -1,5 +1,4 @@
 // Batches through the real yt-dlp and FFmpeg against a local server, on both forms of the engine.
-#include "app/youtube_downloader.h"
 #include "engine/media_engine.h"
 #include "support/backports_yt_dlp.h"
 #include "support/console_capture.h"
@@ -7,6 +6,7 @@
 #include "support/local_server.h"
 #include "support/modal_catcher.h"
 #include "support/window_recorder.h"
+#include "window/youtube_downloader.h"
 
 #include <QDir>
 #include <QLabel>

@@ -1,12 +1,12 @@
 // Pasted links listed through the real yt-dlp against a local server.
-#include "app/video_table_model.h"
-#include "app/youtube_downloader.h"
 #include "engine/engine_locator.h"
 #include "engine/media_engine.h"
 #include "support/backports_yt_dlp.h"
 #include "support/engine_helper.h"
 #include "support/local_server.h"
 #include "support/modal_catcher.h"
+#include "window/video_table_model.h"
+#include "window/youtube_downloader.h"
 
 #include <QDir>
 #include <QLabel>

@@ -1,5 +1,5 @@
 // A failure on the service's own links reminds the user of a current yt-dlp once theirs is old.
-#include "download/engine_advice.h"
+#include "logic/engine_advice.h"
 
 #include <QTest>
 

@@ -1,10 +1,10 @@
 // Both engine forms hand yt-dlp the same request: the long-lived engine turns the per-call form's
 // command line into options with yt-dlp's own parser, so the two cannot drift apart. A launcher that
 // records the options each new YoutubeDL gets, and where it runs, shows it on both real yt-dlp versions.
-#include "download/download_options.h"
 #include "engine/engine_host.h"
 #include "engine/engine_locator.h"
 #include "engine/media_engine.h"
+#include "logic/download_options.h"
 #include "support/backports_yt_dlp.h"
 #include "support/engine_helper.h"
 #include "support/local_server.h"

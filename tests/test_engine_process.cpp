@@ -1,7 +1,7 @@
-#include "download/download_options.h"
 #include "engine/engine_host.h"
 #include "engine/engine_process.h"
 #include "engine/media_engine.h"
+#include "logic/download_options.h"
 #include "support/engine_helper.h"
 #include "support/local_server.h"
 

@@ -1,6 +1,6 @@
-#include "download/download_options.h"
 #include "engine/engine_locator.h"
 #include "engine/media_engine.h"
+#include "logic/download_options.h"
 #include "support/engine_helper.h"
 
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "app/lanczos.h"
+#include "window/lanczos.h"
 
 #include <QTest>
 #include <algorithm>

@@ -1,7 +1,7 @@
 // Turning the engine's listing answers into listed videos, and the checks on a pasted link.
-#include "app/youtube_downloader.h"
-#include "sources/link_listing.h"
+#include "logic/link_listing.h"
 #include "support/modal_catcher.h"
+#include "window/youtube_downloader.h"
 
 #include <QFile>
 #include <QJsonDocument>

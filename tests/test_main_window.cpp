@@ -1,8 +1,8 @@
-#include "app/resources.h"
-#include "app/video_table_model.h"
-#include "app/youtube_downloader.h"
+#include "logic/resources.h"
 #include "support/console_capture.h"
 #include "support/modal_catcher.h"
+#include "window/video_table_model.h"
+#include "window/youtube_downloader.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

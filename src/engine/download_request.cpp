@@ -1,4 +1,4 @@
-#include "download_request.h"
+#include "engine/download_request.h"
 
 #include <QDir>
 

@@ -1,6 +1,6 @@
-#include "download_target.h"
+#include "engine/download_target.h"
 
-#include "engine_locator.h"
+#include "engine/engine_locator.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "engine_arguments.h"
+#include "engine/engine_arguments.h"
 
 #include <QJsonDocument>
 

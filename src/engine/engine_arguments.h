@@ -1,6 +1,6 @@
 #pragma once
 
-#include "download_request.h"
+#include "engine/download_request.h"
 
 #include <QByteArray>
 #include <QJsonObject>

@@ -1,4 +1,4 @@
-#include "engine_errors.h"
+#include "engine/engine_errors.h"
 
 #include <QRegularExpression>
 

@@ -1,9 +1,9 @@
-#include "engine_host.h"
+#include "engine/engine_host.h"
 
-#include "engine_errors.h"
-#include "engine_locator.h"
-#include "engine_process.h"
-#include "program_facts.h"
+#include "engine/engine_errors.h"
+#include "engine/engine_locator.h"
+#include "engine/engine_process.h"
+#include "engine/program_facts.h"
 
 #include <QCoreApplication>
 #include <QDir>

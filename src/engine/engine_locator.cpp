@@ -1,7 +1,7 @@
-#include "engine_locator.h"
+#include "engine/engine_locator.h"
 
-#include "media_engine.h"
-#include "program_facts.h"
+#include "engine/media_engine.h"
+#include "engine/program_facts.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
-#include "engine_process.h"
+#include "engine/engine_process.h"
 
-#include "media_engine.h"
+#include "engine/media_engine.h"
 
 #include <mutex>
 #include <set>

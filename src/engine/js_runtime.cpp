@@ -1,6 +1,6 @@
-#include "js_runtime.h"
+#include "engine/js_runtime.h"
 
-#include "program_facts.h"
+#include "engine/program_facts.h"
 
 #include <QCoreApplication>
 #include <QDir>

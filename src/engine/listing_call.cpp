@@ -1,11 +1,11 @@
-#include "listing_call.h"
+#include "engine/listing_call.h"
 
-#include "engine_arguments.h"
-#include "engine_errors.h"
-#include "engine_host.h"
-#include "engine_locator.h"
-#include "engine_process.h"
-#include "js_runtime.h"
+#include "engine/engine_arguments.h"
+#include "engine/engine_errors.h"
+#include "engine/engine_host.h"
+#include "engine/engine_locator.h"
+#include "engine/engine_process.h"
+#include "engine/js_runtime.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine_arguments.h"
-#include "media_engine.h"
+#include "engine/engine_arguments.h"
+#include "engine/media_engine.h"
 
 #include <QByteArray>
 #include <QStringList>

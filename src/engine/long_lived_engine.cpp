@@ -1,7 +1,7 @@
-#include "long_lived_engine.h"
+#include "engine/long_lived_engine.h"
 
-#include "engine_arguments.h"
-#include "engine_errors.h"
+#include "engine/engine_arguments.h"
+#include "engine/engine_errors.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "engine_host.h"
-#include "media_engine.h"
-#include "per_call_engine.h"
+#include "engine/engine_host.h"
+#include "engine/media_engine.h"
+#include "engine/per_call_engine.h"
 
 #include <QElapsedTimer>
 #include <memory>

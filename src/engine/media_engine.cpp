@@ -1,10 +1,10 @@
-#include "media_engine.h"
+#include "engine/media_engine.h"
 
-#include "download_target.h"
-#include "engine_locator.h"
-#include "js_runtime.h"
-#include "long_lived_engine.h"
-#include "per_call_engine.h"
+#include "engine/download_target.h"
+#include "engine/engine_locator.h"
+#include "engine/js_runtime.h"
+#include "engine/long_lived_engine.h"
+#include "engine/per_call_engine.h"
 
 #include <QDir>
 #include <QFileInfo>

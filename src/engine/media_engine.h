@@ -1,8 +1,8 @@
 #pragma once
 
-#include "download_request.h"
-#include "engine_arguments.h"
-#include "engine_locator.h"
+#include "engine/download_request.h"
+#include "engine/engine_arguments.h"
+#include "engine/engine_locator.h"
 
 #include <QHash>
 #include <QJsonObject>

@@ -1,7 +1,7 @@
-#include "per_call_engine.h"
+#include "engine/per_call_engine.h"
 
-#include "engine_errors.h"
-#include "engine_process.h"
+#include "engine/engine_errors.h"
+#include "engine/engine_process.h"
 
 PerCallEngine::PerCallEngine(QString yt_dlp_program) : MediaEngine(std::move(yt_dlp_program)) {}
 

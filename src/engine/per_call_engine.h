@@ -1,6 +1,6 @@
 #pragma once
 
-#include "media_engine.h"
+#include "engine/media_engine.h"
 
 #include <QStringList>
 

@@ -1,4 +1,4 @@
-#include "program_facts.h"
+#include "engine/program_facts.h"
 
 #include <QDateTime>
 #include <QFileInfo>

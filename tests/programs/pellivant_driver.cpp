@@ -7,9 +7,9 @@
 //   pellivant_driver choose CSV_FILE FOLDER   (answers Browse CSV and Browse Folder, then closes)
 // A negative CLOSE_MS closes the window when a line arrives on standard input. The batch runs on the
 // engine form named last, or on the program's own choice.
-#include "app/application.h"
-#include "app/youtube_downloader.h"
 #include "engine/media_engine.h"
+#include "window/application.h"
+#include "window/youtube_downloader.h"
 
 #include <QApplication>
 #include <QFileDialog>

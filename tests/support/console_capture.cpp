@@ -1,6 +1,6 @@
 #include "console_capture.h"
 
-#include "app/console.h"
+#include "logic/console.h"
 
 ConsoleCapture::ConsoleCapture()
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/resources.h"
+#include "logic/resources.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
 #include "window_recorder.h"
 
-#include "app/video_table_model.h"
-#include "app/youtube_downloader.h"
+#include "window/video_table_model.h"
+#include "window/youtube_downloader.h"
 
 #include <QLabel>
 #include <QProgressBar>

@@ -1,4 +1,4 @@
-#include "resources.h"
+#include "logic/resources.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,7 +1,7 @@
-#include "app/console.h"
-#include "app/lanczos.h"
-#include "app/video_table_model.h"
-#include "app/youtube_downloader.h"
+#include "logic/console.h"
+#include "window/lanczos.h"
+#include "window/video_table_model.h"
+#include "window/youtube_downloader.h"
 
 #include <QButtonGroup>
 #include <QFileInfo>

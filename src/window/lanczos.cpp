@@ -1,4 +1,4 @@
-#include "lanczos.h"
+#include "window/lanczos.h"
 
 #include <algorithm>
 #include <cmath>

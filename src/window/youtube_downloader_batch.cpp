@@ -1,11 +1,11 @@
-#include "app/choosers.h"
-#include "app/console.h"
-#include "app/video_table_model.h"
-#include "app/youtube_downloader.h"
-#include "download/download_options.h"
-#include "download/engine_advice.h"
-#include "download/progress_text.h"
 #include "engine/media_engine.h"
+#include "logic/console.h"
+#include "logic/download_options.h"
+#include "logic/engine_advice.h"
+#include "logic/progress_text.h"
+#include "window/choosers.h"
+#include "window/video_table_model.h"
+#include "window/youtube_downloader.h"
 
 #include <QLabel>
 #include <QMainWindow>

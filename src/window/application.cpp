@@ -1,7 +1,7 @@
-#include "application.h"
+#include "window/application.h"
 
-#include "app/youtube_downloader.h"
 #include "engine/media_engine.h"
+#include "window/youtube_downloader.h"
 
 #include <QApplication>
 #include <QMainWindow>

@@ -1,7 +1,7 @@
-#include "app/choosers.h"
-#include "app/video_table_model.h"
-#include "app/youtube_downloader.h"
-#include "sources/csv_import.h"
+#include "logic/csv_import.h"
+#include "window/choosers.h"
+#include "window/video_table_model.h"
+#include "window/youtube_downloader.h"
 
 #include <QLabel>
 #include <QMainWindow>

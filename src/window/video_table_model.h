@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/video_list.h"
+#include "logic/video_list.h"
 
 #include <QAbstractTableModel>
 #include <QHash>

@@ -1,7 +1,7 @@
-#include "app/youtube_downloader.h"
 #include "engine/media_engine.h"
-#include "sources/link_listing.h"
-#include "sources/service_link.h"
+#include "logic/link_listing.h"
+#include "logic/service_link.h"
+#include "window/youtube_downloader.h"
 
 #include <QLabel>
 #include <QPushButton>

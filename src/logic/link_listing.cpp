@@ -1,4 +1,4 @@
-#include "link_listing.h"
+#include "logic/link_listing.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,8 +1,8 @@
-#include "csv_import.h"
+#include "logic/csv_import.h"
 
-#include "app/video_list.h"
-#include "sources/csv_reader.h"
-#include "sources/service_link.h"
+#include "logic/csv_reader.h"
+#include "logic/service_link.h"
+#include "logic/video_list.h"
 
 #include <QDir>
 #include <QFile>

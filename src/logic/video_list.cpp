@@ -1,4 +1,4 @@
-#include "video_list.h"
+#include "logic/video_list.h"
 
 #include <cstring>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "console.h"
+#include "logic/console.h"
 
 #include "engine/engine_errors.h"
 

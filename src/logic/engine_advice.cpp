@@ -1,7 +1,7 @@
-#include "engine_advice.h"
+#include "logic/engine_advice.h"
 
 #include "engine/engine_locator.h"
-#include "sources/service_link.h"
+#include "logic/service_link.h"
 
 #include <QUrl>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/bound_text.h"
-#include "app/video_list.h"
 #include "engine/download_request.h"
+#include "logic/bound_text.h"
+#include "logic/video_list.h"
 
 #include <QImage>
 #include <QJsonObject>

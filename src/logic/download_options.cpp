@@ -1,4 +1,4 @@
-#include "download_options.h"
+#include "logic/download_options.h"
 
 QString format_for_quality(const QString& quality)
 {

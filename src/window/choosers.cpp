@@ -1,4 +1,4 @@
-#include "choosers.h"
+#include "window/choosers.h"
 
 #include <QFileDialog>
 #include <QSettings>

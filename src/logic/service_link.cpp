@@ -1,4 +1,4 @@
-#include "service_link.h"
+#include "logic/service_link.h"
 
 #include <QLatin1StringView>
 

@@ -1,5 +1,5 @@
-#include "app/video_table_model.h"
-#include "app/youtube_downloader.h"
+#include "window/video_table_model.h"
+#include "window/youtube_downloader.h"
 
 #include <QFrame>
 #include <QLabel>

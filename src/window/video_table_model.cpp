@@ -1,4 +1,4 @@
-#include "video_table_model.h"
+#include "window/video_table_model.h"
 
 #include <QAbstractItemView>
 #include <QHelpEvent>

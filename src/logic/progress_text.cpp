@@ -1,4 +1,4 @@
-#include "progress_text.h"
+#include "logic/progress_text.h"
 
 #include "engine/engine_errors.h"
 

@@ -1,10 +1,10 @@
-#include "youtube_downloader.h"
+#include "window/youtube_downloader.h"
 
-#include "app/console.h"
-#include "app/resources.h"
-#include "app/video_table_model.h"
 #include "engine/engine_host.h"
 #include "engine/media_engine.h"
+#include "logic/console.h"
+#include "logic/resources.h"
+#include "window/video_table_model.h"
 
 #include <QApplication>
 #include <QFileInfo>
