@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+// Why something did not work, on its way into a Result: `return Failure(QStringLiteral("..."));`.
+template <typename E = QString>
+class Failure {
+public:
+    explicit Failure(E error) : error_(std::move(error)) {}
+    E& error() & { return error_; }
+    E&& error() && { return std::move(error_); }
+
+private:
+    E error_;
+};
+
+// A value, or a sentence (E) saying why there is none. The interface is std::expected's, so the code
+// reads the same as with it; C++23's <expected> is not an option here, because Debian 12's clang 14,
+// which the fuzzing and clang-tidy runs use, cannot compile libstdc++ 12's header.
+template <typename T, typename E = QString>
+class [[nodiscard]] Result {
+public:
+    template <typename U = T>
+        requires std::is_constructible_v<T, U&&>
+    Result(U&& value) : state_(std::in_place_index<0>, std::forward<U>(value))
+    {}
+    template <typename G>
+    Result(Failure<G> failure) : state_(std::in_place_index<1>, std::move(failure).error())
+    {}
+
+    bool has_value() const { return state_.index() == 0; }
+    explicit operator bool() const { return has_value(); }
+
+    const T& value() const& { return std::get<0>(state_); }
+    T& value() & { return std::get<0>(state_); }
+    T&& value() && { return std::get<0>(std::move(state_)); }
+    const T& operator*() const& { return value(); }
+    T& operator*() & { return value(); }
+    const T* operator->() const { return &value(); }
+    T* operator->() { return &value(); }
+
+    const E& error() const { return std::get<1>(state_); }
+
+private:
+    std::variant<T, E> state_;
+};
+
+// Done, or why not.
+template <typename E>
+class [[nodiscard]] Result<void, E> {
+public:
+    Result() = default;
+    template <typename G>
+    Result(Failure<G> failure) : error_(std::move(failure).error())
+    {}
+
+    bool has_value() const { return !error_.has_value(); }
+    explicit operator bool() const { return has_value(); }
+    const E& error() const { return *error_; }
+
+private:
+    std::optional<E> error_;
+};
