@@ -5,7 +5,7 @@
 // while the current one downloads; then the UI thread's longest stall during a fast download with many
 // progress reports, and peak memory.
 #include "bench_support.h"
-#include "engine/media_engine.h"
+#include "engine/engine.h"
 #include "logic/download_options.h"
 #include "support/engine_helper.h"
 #include "support/modal_catcher.h"
@@ -31,7 +31,7 @@ public:
     CountingEngine(std::unique_ptr<MediaEngine> inner, std::atomic<int>& reports)
         : inner_(std::move(inner)), reports_(reports)
     {}
-    EngineOutcome download(const std::optional<QString>& url, const DownloadRequest& request) override
+    Result<void> download(const std::optional<QString>& url, const DownloadRequest& request) override
     {
         DownloadRequest counted = request;
         counted.progress_hook = [this, hook = request.progress_hook](const QJsonObject& report) {

@@ -1,7 +1,7 @@
 // Listing a collection of 10,000 entries: the program (engine, conversion and table) against the
 // engine alone on the same link, side by side in one run.
 #include "bench_support.h"
-#include "engine/media_engine.h"
+#include "engine/engine.h"
 #include "window/youtube_downloader.h"
 
 #include <QApplication>

@@ -3,9 +3,9 @@
 // `yt-dlp -J` of the same kind of link with the listing's own options, side by side in one run; then
 // the program's memory and the engine helper's while idle with that engine warm.
 #include "bench_support.h"
+#include "engine/engine.h"
 #include "engine/engine_arguments.h"
 #include "engine/js_runtime.h"
-#include "engine/media_engine.h"
 #include "support/engine_helper.h"
 #include "support/modal_catcher.h"
 #include "window/youtube_downloader.h"

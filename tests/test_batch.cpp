@@ -1,5 +1,5 @@
 // The batch's state machine, driven into its corners through a scripted engine.
-#include "engine/media_engine.h"
+#include "engine/engine.h"
 #include "support/console_capture.h"
 #include "support/modal_catcher.h"
 #include "window/video_table_model.h"
@@ -29,9 +29,9 @@ struct Snapshot {
 
 class ScriptedEngine : public MediaEngine {
 public:
-    using Script = std::function<EngineOutcome(int call, const DownloadRequest& request)>;
+    using Script = std::function<Result<void>(int call, const DownloadRequest& request)>;
     explicit ScriptedEngine(Script script) : script_(std::move(script)) {}
-    EngineOutcome download(const std::optional<QString>&, const DownloadRequest& request) override
+    Result<void> download(const std::optional<QString>&, const DownloadRequest& request) override
     {
         return script_(calls_++, request);
     }
@@ -50,7 +50,7 @@ public:
             ++engines_made;
             return std::make_unique<ScriptedEngine>([this](int call, const DownloadRequest& request) {
                 snapshot(call, request);
-                return script ? script(call, request) : EngineOutcome{true, {}};
+                return script ? script(call, request) : Result<void>();
             });
         };
     }
@@ -141,8 +141,8 @@ private Q_SLOTS:
         h.list(
             {QStringLiteral("One"), QStringLiteral("Two"), QStringLiteral("Three"), QStringLiteral("Four")});
         h.script = [](int call, const DownloadRequest&) {
-            return call == 2 ? EngineOutcome{false, QStringLiteral("HTTP Error 404: Not Found")}
-                             : EngineOutcome{true, {}};
+            return call == 2 ? Result<void>(Failure(QStringLiteral("HTTP Error 404: Not Found")))
+                             : Result<void>();
         };
         QVERIFY(h.run());
 
@@ -183,8 +183,8 @@ private Q_SLOTS:
         const QString missing = QStringLiteral("HTTP Error 404: Not Found");
         h.script = [&](int call, const DownloadRequest&) {
             if (call == 1)
-                return EngineOutcome{false, refused};
-            return call == 3 ? EngineOutcome{false, missing} : EngineOutcome{true, {}};
+                return Result<void>(Failure(refused));
+            return call == 3 ? Result<void>(Failure(missing)) : Result<void>();
         };
         QVERIFY(h.run());
         const QString none = QStringLiteral("-");
@@ -215,7 +215,7 @@ private Q_SLOTS:
         h.script = [&](int call, const DownloadRequest&) {
             if (call == 0)
                 h.on_ui([&] { cleared_at_start = h.tooltips() == QStringList(4, none); });
-            return call == 2 ? EngineOutcome{false, QStringLiteral("gone")} : EngineOutcome{true, {}};
+            return call == 2 ? Result<void>(Failure(QStringLiteral("gone"))) : Result<void>();
         };
         QVERIFY(h.run());
         QVERIFY(cleared_at_start);
@@ -240,7 +240,7 @@ private Q_SLOTS:
                               h.row(1) == QStringLiteral("Pending");
                 });
             }
-            return EngineOutcome{true, {}};
+            return Result<void>();
         };
         QVERIFY(h.run());
         QVERIFY(checked);
@@ -276,7 +276,7 @@ private Q_SLOTS:
                     status_after_stop = h.app.progress_label->text();
                 });
             }
-            return EngineOutcome{true, {}};
+            return Result<void>();
         };
         QVERIFY(h.run());
         QCOMPARE(status_after_stop, QStringLiteral("Stopping..."));
@@ -294,7 +294,7 @@ private Q_SLOTS:
     {
         BatchHarness h;
         h.list({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")});
-        h.script = [](int, const DownloadRequest&) { return EngineOutcome{false, QStringLiteral("no")}; };
+        h.script = [](int, const DownloadRequest&) { return Result<void>(Failure(QStringLiteral("no"))); };
         QVERIFY(h.run());
         for (int i = 0; i < 3; ++i)
             QCOMPARE(h.row(i), QStringLiteral("Failed"));
@@ -351,10 +351,10 @@ private Q_SLOTS:
                      request);
                 show(report({{QStringLiteral("status"), QStringLiteral("error")}}), request);
                 show(report({{QStringLiteral("status"), QStringLiteral("finished")}}), request);
-                return EngineOutcome{true, {}};
+                return Result<void>();
             }
             // The second video fails before any report: the third begins with the first's last line.
-            return EngineOutcome{call != 1, QStringLiteral("gone")};
+            return call != 1 ? Result<void>() : Result<void>(Failure(QStringLiteral("gone")));
         };
         QVERIFY(h.run());
         QCOMPARE(lines_seen, (QStringList{QStringLiteral("Progress: 6.7% | Speed: 1.85MiB/s | ETA: 00:03"),
@@ -379,7 +379,7 @@ private Q_SLOTS:
                     h.app.save_path.set(QStringLiteral("/elsewhere"));
                 });
             }
-            return EngineOutcome{true, {}};
+            return Result<void>();
         };
         QVERIFY(h.run());
         QCOMPARE(h.snapshots[0].format,
@@ -449,7 +449,7 @@ private Q_SLOTS:
                     h.app._update_video_list(shorter);
                 });
             }
-            return EngineOutcome{true, {}};
+            return Result<void>();
         };
         QVERIFY(h.run());
         QCOMPARE(h.snapshots.size(), 3);

@@ -1,5 +1,5 @@
 // Batches through the real yt-dlp and FFmpeg against a local server, on both forms of the engine.
-#include "engine/media_engine.h"
+#include "engine/engine.h"
 #include "support/backports_yt_dlp.h"
 #include "support/console_capture.h"
 #include "support/engine_helper.h"

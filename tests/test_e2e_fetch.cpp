@@ -1,6 +1,6 @@
 // Pasted links listed through the real yt-dlp against a local server.
+#include "engine/engine.h"
 #include "engine/engine_locator.h"
-#include "engine/media_engine.h"
 #include "support/backports_yt_dlp.h"
 #include "support/engine_helper.h"
 #include "support/local_server.h"

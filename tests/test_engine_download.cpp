@@ -1,5 +1,5 @@
+#include "engine/engine.h"
 #include "engine/engine_locator.h"
-#include "engine/media_engine.h"
 #include "logic/download_options.h"
 #include "support/engine_helper.h"
 #include "support/local_server.h"
@@ -142,11 +142,11 @@ void EngineDownloadTest::downloads_a_clip_with_progress()
     const QString folder = base.filePath(QStringLiteral("new/folder"));
     QList<QJsonObject> reports;
     const auto engine = make_media_engine(form, find_yt_dlp(), engine_helper_script());
-    const EngineOutcome outcome = engine->download(
+    const Result<void> outcome = engine->download(
         clip_url(QStringLiteral("progress")),
         make_download_request(QStringLiteral("best"), folder,
                               [&reports](const QJsonObject& report) { reports.append(report); }));
-    QVERIFY2(outcome.ok, qPrintable(outcome.error));
+    QVERIFY2(outcome.has_value(), qPrintable(outcome.error()));
     QCOMPARE(files_under(folder), QStringList{QStringLiteral("clip.mp4")});
     QCOMPARE(file_bytes(QDir(folder).filePath(QStringLiteral("clip.mp4"))), clip_);
 
@@ -165,13 +165,13 @@ void EngineDownloadTest::fails_with_the_engines_error()
     QFETCH(EngineForm, form);
     QTemporaryDir folder;
     const auto engine = make_media_engine(form, find_yt_dlp(), engine_helper_script());
-    const EngineOutcome outcome =
+    const Result<void> outcome =
         engine->download(server_.url(QStringLiteral("/missing.mp4?v=youtube.com")),
                          make_download_request(QStringLiteral("best"), folder.path(), {}));
-    QVERIFY(!outcome.ok);
-    QVERIFY2(outcome.error.contains(u"HTTP Error 404"), qPrintable(outcome.error));
+    QVERIFY(!outcome.has_value());
+    QVERIFY2(outcome.error().contains(u"HTTP Error 404"), qPrintable(outcome.error()));
     for (const char* unwanted : {"ERROR:", "report this issue", "yt-dlp -U", "\n"})
-        QVERIFY2(!outcome.error.contains(QLatin1String(unwanted)), qPrintable(outcome.error));
+        QVERIFY2(!outcome.error().contains(QLatin1String(unwanted)), qPrintable(outcome.error()));
     QVERIFY(files_under(folder.path()).isEmpty());
 }
 
@@ -180,9 +180,9 @@ void EngineDownloadTest::extracts_mp3_audio_at_320k()
     QFETCH(EngineForm, form);
     QTemporaryDir folder;
     const auto engine = make_media_engine(form, find_yt_dlp(), engine_helper_script());
-    const EngineOutcome outcome = engine->download(
+    const Result<void> outcome = engine->download(
         clip_url(QStringLiteral("audio")), make_download_request(QStringLiteral("audio"), folder.path(), {}));
-    QVERIFY2(outcome.ok, qPrintable(outcome.error));
+    QVERIFY2(outcome.has_value(), qPrintable(outcome.error()));
     QCOMPARE(files_under(folder.path()), QStringList{QStringLiteral("clip.mp3")});
 
     QProcess probe;
@@ -226,10 +226,10 @@ void EngineDownloadTest::links_that_look_like_options_run_nothing()
     const QStringList planted = files_under(folder.path());
 
     const auto engine = make_media_engine(form, find_yt_dlp(), engine_helper_script());
-    const EngineOutcome outcome =
+    const Result<void> outcome =
         engine->download(link, make_download_request(QStringLiteral("best"), folder.path(), {}));
-    QVERIFY(!outcome.ok);
-    QVERIFY(!outcome.error.isEmpty());
+    QVERIFY(!outcome.has_value());
+    QVERIFY(!outcome.error().isEmpty());
     QCOMPARE(files_under(folder.path()), planted);
     QVERIFY(!server_.requests().contains(QStringLiteral("/clip.mp4?v=youtube.com&n=evil")));
 }
@@ -255,9 +255,9 @@ void EngineDownloadTest::configuration_files_change_nothing()
     environment.set("XDG_CONFIG_HOME", home + QStringLiteral("/.config"));
 
     const auto engine = make_media_engine(form, find_yt_dlp(), engine_helper_script());
-    const EngineOutcome outcome = engine->download(clip_url(QStringLiteral("config")),
-                                                   make_download_request(QStringLiteral("best"), folder, {}));
-    QVERIFY2(outcome.ok, qPrintable(outcome.error));
+    const Result<void> outcome = engine->download(clip_url(QStringLiteral("config")),
+                                                  make_download_request(QStringLiteral("best"), folder, {}));
+    QVERIFY2(outcome.has_value(), qPrintable(outcome.error()));
     QCOMPARE(files_under(folder), (QStringList{QStringLiteral("clip.mp4"), QStringLiteral("yt-dlp.conf")}));
     QVERIFY(!QFileInfo::exists(elsewhere));
     QVERIFY(!QFileInfo::exists(base.filePath(QStringLiteral("MARKER"))));
@@ -296,9 +296,9 @@ void EngineDownloadTest::save_folder_is_taken_literally()
 
     const QString folder = absolute ? QDir(work).filePath(typed) : typed;
     const auto engine = make_media_engine(form, find_yt_dlp(), engine_helper_script());
-    const EngineOutcome outcome = engine->download(clip_url(QStringLiteral("literal")),
-                                                   make_download_request(QStringLiteral("best"), folder, {}));
-    QVERIFY2(outcome.ok, qPrintable(outcome.error));
+    const Result<void> outcome = engine->download(clip_url(QStringLiteral("literal")),
+                                                  make_download_request(QStringLiteral("best"), folder, {}));
+    QVERIFY2(outcome.has_value(), qPrintable(outcome.error()));
     QCOMPARE(files_under(base.path()), QStringList{QStringLiteral("work/%1/clip.mp4").arg(typed)});
 }
 
@@ -310,11 +310,11 @@ void EngineDownloadTest::missing_yt_dlp_is_explained()
     QVERIFY(missing.isEmpty());
     const QString folder = program_dir.filePath(QStringLiteral("save"));
     const auto engine = make_media_engine(form, missing, engine_helper_script());
-    const EngineOutcome outcome = engine->download(clip_url(QStringLiteral("missing")),
-                                                   make_download_request(QStringLiteral("best"), folder, {}));
-    QVERIFY(!outcome.ok);
-    QCOMPARE(outcome.error, missing_yt_dlp_description());
-    QVERIFY(outcome.error.contains(u"yt-dlp") && outcome.error.contains(u"install"));
+    const Result<void> outcome = engine->download(clip_url(QStringLiteral("missing")),
+                                                  make_download_request(QStringLiteral("best"), folder, {}));
+    QVERIFY(!outcome.has_value());
+    QCOMPARE(outcome.error(), missing_yt_dlp_description());
+    QVERIFY(outcome.error().contains(u"yt-dlp") && outcome.error().contains(u"install"));
     QVERIFY(!QFileInfo::exists(folder));
 }
 
@@ -361,16 +361,16 @@ void EngineDownloadTest::missing_ffmpeg_fails_before_downloading()
     const QString tag =
         QString::fromLatin1(QUrl::toPercentEncoding(QString::fromLatin1(QTest::currentDataTag())));
     const QString link = clip_url(tag);
-    const EngineOutcome outcome = make_media_engine(form, yt_dlp, engine_helper_script())
-                                      ->download(link, make_download_request(quality, folder, {}));
+    const Result<void> outcome = make_media_engine(form, yt_dlp, engine_helper_script())
+                                     ->download(link, make_download_request(quality, folder, {}));
     if (error.isEmpty()) {
-        QVERIFY2(outcome.ok, qPrintable(outcome.error));
+        QVERIFY2(outcome.has_value(), qPrintable(outcome.error()));
         QCOMPARE(files_under(folder),
                  QStringList{quality == u"audio" ? QStringLiteral("clip.mp3") : QStringLiteral("clip.mp4")});
         return;
     }
-    QVERIFY(!outcome.ok);
-    QCOMPARE(outcome.error, error);
+    QVERIFY(!outcome.has_value());
+    QCOMPARE(outcome.error(), error);
     QCOMPARE(files_under(folder), QStringList());
     QVERIFY(!server_.requests().contains(QStringLiteral("/clip.mp4?v=youtube.com&n=") + tag));
 }
@@ -424,16 +424,15 @@ void EngineDownloadTest::automatic_form_falls_back_to_per_call()
 
     const QString folder = base.filePath(QStringLiteral("save"));
     const auto request = make_download_request(QStringLiteral("best"), folder, {});
-    const EngineOutcome automatic = make_media_engine(EngineForm::Automatic, launcher, engine_helper_script())
-                                        ->download(clip_url(QStringLiteral("fallback")), request);
-    QVERIFY2(automatic.ok, qPrintable(automatic.error));
+    const Result<void> automatic = make_media_engine(EngineForm::Automatic, launcher, engine_helper_script())
+                                       ->download(clip_url(QStringLiteral("fallback")), request);
+    QVERIFY2(automatic.has_value(), qPrintable(automatic.error()));
     QVERIFY(QFileInfo::exists(QDir(folder).filePath(QStringLiteral("clip.mp4"))));
 
-    const EngineOutcome long_lived =
-        make_media_engine(EngineForm::LongLived, launcher, engine_helper_script())
-            ->download(clip_url(QStringLiteral("fallback")), request);
-    QVERIFY(!long_lived.ok);
-    QVERIFY2(long_lived.error.contains(long_lived_error), qPrintable(long_lived.error));
+    const Result<void> long_lived = make_media_engine(EngineForm::LongLived, launcher, engine_helper_script())
+                                        ->download(clip_url(QStringLiteral("fallback")), request);
+    QVERIFY(!long_lived.has_value());
+    QVERIFY2(long_lived.error().contains(long_lived_error), qPrintable(long_lived.error()));
 }
 
 QTEST_GUILESS_MAIN(EngineDownloadTest)

@@ -1,9 +1,9 @@
 // Both engine forms hand yt-dlp the same request: the long-lived engine turns the per-call form's
 // command line into options with yt-dlp's own parser, so the two cannot drift apart. A launcher that
 // records the options each new YoutubeDL gets, and where it runs, shows it on both real yt-dlp versions.
+#include "engine/engine.h"
 #include "engine/engine_host.h"
 #include "engine/engine_locator.h"
-#include "engine/media_engine.h"
 #include "logic/download_options.h"
 #include "support/backports_yt_dlp.h"
 #include "support/engine_helper.h"
@@ -117,8 +117,8 @@ private Q_SLOTS:
         const QString link = server_.url(QStringLiteral("/missing.mp4?v=youtube.com"));
         for (const EngineForm form : {EngineForm::PerCall, EngineForm::LongLived}) {
             const auto engine = make_media_engine(form, launcher, engine_helper_script());
-            const EngineOutcome outcome = engine->download(link, make_download_request(quality, save, {}));
-            QVERIFY2(!outcome.ok && outcome.error.contains(u"404"), qPrintable(outcome.error));
+            const Result<void> outcome = engine->download(link, make_download_request(quality, save, {}));
+            QVERIFY2(!outcome.has_value() && outcome.error().contains(u"404"), qPrintable(outcome.error()));
         }
         qunsetenv("PELLIVANT_OPTIONS_RECORD");
 

@@ -1,5 +1,5 @@
+#include "engine/engine.h"
 #include "engine/engine_locator.h"
-#include "engine/media_engine.h"
 #include "support/engine_helper.h"
 #include "support/local_server.h"
 
@@ -48,10 +48,9 @@ void EngineListingTest::initTestCase()
 
 void EngineListingTest::lists_a_feed_as_a_collection()
 {
-    const ListingOutcome outcome =
-        list_link(server_.url(QStringLiteral("/feed.xml?n=3")), find_yt_dlp(), helper());
-    QVERIFY2(outcome.kind == ListingOutcome::Kind::Info, qPrintable(outcome.error));
-    const QJsonArray entries = outcome.info.value(u"entries").toArray();
+    const Listing outcome = list_link(server_.url(QStringLiteral("/feed.xml?n=3")), find_yt_dlp(), helper());
+    QVERIFY2(outcome && *outcome, qPrintable(outcome ? QStringLiteral("nothing") : outcome.error()));
+    const QJsonArray entries = (*outcome)->value(u"entries").toArray();
     QCOMPARE(entries.size(), 3);
     for (int k = 1; k <= 3; ++k) {
         const QJsonObject entry = entries.at(k - 1).toObject();
@@ -65,22 +64,22 @@ void EngineListingTest::lists_a_feed_as_a_collection()
 
 void EngineListingTest::lists_a_page_as_a_single_video()
 {
-    const ListingOutcome outcome =
+    const Listing outcome =
         list_link(server_.url(QStringLiteral("/page.html?title=Evening%20walk")), find_yt_dlp(), helper());
-    QVERIFY2(outcome.kind == ListingOutcome::Kind::Info, qPrintable(outcome.error));
-    QVERIFY(!outcome.info.contains(u"entries"));
-    QVERIFY2(outcome.info.value(u"title").toString().startsWith(u"Evening walk"),
-             qPrintable(outcome.info.value(u"title").toString()));
-    QVERIFY(outcome.info.value(u"webpage_url").toString().startsWith(u"http://127.0.0.1"));
+    QVERIFY2(outcome && *outcome, qPrintable(outcome ? QStringLiteral("nothing") : outcome.error()));
+    QVERIFY(!(*outcome)->contains(u"entries"));
+    QVERIFY2((*outcome)->value(u"title").toString().startsWith(u"Evening walk"),
+             qPrintable((*outcome)->value(u"title").toString()));
+    QVERIFY((*outcome)->value(u"webpage_url").toString().startsWith(u"http://127.0.0.1"));
 }
 
 void EngineListingTest::answers_nothing_for_a_missing_page()
 {
     // yt-dlp prints "null" for it and exits with 1.
-    const ListingOutcome outcome =
+    const Listing outcome =
         list_link(server_.url(QStringLiteral("/missing/list?v=youtube.com")), find_yt_dlp(), helper());
-    QCOMPARE(outcome.kind, ListingOutcome::Kind::Nothing);
-    QVERIFY2(outcome.error.contains(u"HTTP Error 404"), qPrintable(outcome.error));
+    QVERIFY2(outcome, qPrintable(outcome.error()));
+    QVERIFY(!*outcome);
 }
 
 void EngineListingTest::link_that_looks_like_an_option_is_only_a_link()
@@ -92,9 +91,8 @@ void EngineListingTest::link_that_looks_like_an_option_is_only_a_link()
     file.write(server_.url(QStringLiteral("/page.html?title=evil")).toUtf8() + '\n');
     file.close();
 
-    const ListingOutcome outcome =
-        list_link(QStringLiteral("--config-location=") + config, find_yt_dlp(), helper());
-    QVERIFY(outcome.kind != ListingOutcome::Kind::Info);
+    const Listing outcome = list_link(QStringLiteral("--config-location=") + config, find_yt_dlp(), helper());
+    QVERIFY(!outcome || !*outcome);
     QVERIFY(!server_.requests().contains(QStringLiteral("/page.html?title=evil")));
 }
 
@@ -115,10 +113,9 @@ void EngineListingTest::fails_clearly_without_starting()
     QTemporaryDir program_dir;
     const QString yt_dlp = yt_dlp_found ? find_yt_dlp() : find_yt_dlp(program_dir.path(), QString());
     const qsizetype requests_before = server_.requests().size();
-    const ListingOutcome outcome =
-        list_link(link.isEmpty() ? link : server_.url(u'/' + link), yt_dlp, helper());
-    QCOMPARE(outcome.kind, ListingOutcome::Kind::Failure);
-    QCOMPARE(outcome.error, error);
+    const Listing outcome = list_link(link.isEmpty() ? link : server_.url(u'/' + link), yt_dlp, helper());
+    QVERIFY(!outcome);
+    QCOMPARE(outcome.error(), error);
     QCOMPARE(server_.requests().size(), requests_before);
 }
 

@@ -93,7 +93,7 @@ void EngineLocatorTest::newest_real_yt_dlp_wins()
     QVERIFY(!debian.isEmpty());
     const QString debian_dir = QFileInfo(debian).path();
     const QString newer_dir = QFileInfo(backports_yt_dlp()).path();
-    QVERIFY(version_numbers(yt_dlp_version(debian)) < version_numbers(yt_dlp_version(backports_yt_dlp())));
+    QVERIFY(version_number(yt_dlp_version(debian)) < version_number(yt_dlp_version(backports_yt_dlp())));
     QCOMPARE(find_yt_dlp(debian_dir, newer_dir), backports_yt_dlp());
     QCOMPARE(find_yt_dlp(newer_dir, debian_dir), backports_yt_dlp());
     QCOMPARE(find_yt_dlp(QString(), debian_dir, newer_dir), backports_yt_dlp());

@@ -1,6 +1,6 @@
+#include "engine/engine.h"
 #include "engine/engine_host.h"
 #include "engine/engine_process.h"
-#include "engine/media_engine.h"
 #include "logic/download_options.h"
 #include "support/engine_helper.h"
 #include "support/local_server.h"
@@ -190,9 +190,9 @@ void EngineProcessTest::long_lived_engine_serves_a_batch_with_one_process()
                                                  for (const qint64 pid : engine_children())
                                                      engines_seen.insert(pid);
                                              });
-        const EngineOutcome outcome =
+        const Result<void> outcome =
             engine->download(server_.url(QStringLiteral("/clip.mp4?v=youtube.com&n=%1").arg(n)), request);
-        QVERIFY2(outcome.ok, qPrintable(outcome.error));
+        QVERIFY2(outcome.has_value(), qPrintable(outcome.error()));
     }
     QCOMPARE(engines_seen.size(), 1);
     const qint64 helper = *engines_seen.cbegin();
@@ -222,10 +222,10 @@ void EngineProcessTest::link_absent_or_empty_starts_nothing()
     QTemporaryDir base;
     const QString folder = base.filePath(QStringLiteral("never"));
     auto engine = make_media_engine(form, find_yt_dlp(), engine_helper_script());
-    const EngineOutcome outcome =
+    const Result<void> outcome =
         engine->download(url, make_download_request(QStringLiteral("best"), folder, {}));
-    QVERIFY(!outcome.ok);
-    QVERIFY2(outcome.error.contains(u"link"), qPrintable(outcome.error));
+    QVERIFY(!outcome.has_value());
+    QVERIFY2(outcome.error().contains(u"link"), qPrintable(outcome.error()));
     QVERIFY(engine_children().isEmpty());
     QVERIFY(!QFileInfo::exists(folder));
 }
@@ -244,21 +244,21 @@ void EngineProcessTest::engine_killed_mid_video_fails_and_next_video_works()
                 ::kill(pid_t(killed), SIGKILL);
             }
         });
-    const EngineOutcome failed =
+    const Result<void> failed =
         engine->download(server_.url(QStringLiteral("/slow/clip.mp4?v=youtube.com")), request);
     QVERIFY(killed != 0);
-    QVERIFY(!failed.ok);
-    QVERIFY2(failed.error.contains(u"stopped unexpectedly") && failed.error.contains(u"signal 9"),
-             qPrintable(failed.error));
+    QVERIFY(!failed.has_value());
+    QVERIFY2(failed.error().contains(u"stopped unexpectedly") && failed.error().contains(u"signal 9"),
+             qPrintable(failed.error()));
 
     qint64 next_engine = 0;
     request.progress_hook = [&next_engine](const QJsonObject&) {
         if (const QList<qint64> engines = engine_children(); engines.size() == 1)
             next_engine = engines.first();
     };
-    const EngineOutcome next =
+    const Result<void> next =
         engine->download(server_.url(QStringLiteral("/clip.mp4?v=youtube.com&n=after")), request);
-    QVERIFY2(next.ok, qPrintable(next.error));
+    QVERIFY2(next.has_value(), qPrintable(next.error()));
     QVERIFY(QFileInfo::exists(folder.filePath(QStringLiteral("clip.mp4"))));
     QVERIFY(next_engine != 0 && next_engine != killed);
 }
@@ -288,14 +288,14 @@ void EngineProcessTest::kill_all_during_conversion_leaves_no_process()
         }
     });
     auto engine = make_media_engine(form, find_yt_dlp(), engine_helper_script());
-    const EngineOutcome outcome =
+    const Result<void> outcome =
         engine->download(server_.url(QStringLiteral("/long.wav?seconds=1200&v=youtube.com")),
                          make_download_request(QStringLiteral("audio"), folder.path(), {}));
     download_over = true;
     watcher.join();
     QVERIFY2(group != 0, "FFmpeg was never seen in the engine's process group");
-    QVERIFY(!outcome.ok);
-    QVERIFY2(outcome.error.contains(u"stopped unexpectedly"), qPrintable(outcome.error));
+    QVERIFY(!outcome.has_value());
+    QVERIFY2(outcome.error().contains(u"stopped unexpectedly"), qPrintable(outcome.error()));
     QTRY_VERIFY_WITH_TIMEOUT(group_members(group).isEmpty(), 5000);
 }
 

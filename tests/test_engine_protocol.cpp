@@ -1,5 +1,5 @@
+#include "engine/engine.h"
 #include "engine/engine_locator.h"
-#include "engine/media_engine.h"
 #include "logic/download_options.h"
 #include "support/engine_helper.h"
 
@@ -114,8 +114,8 @@ void EngineProtocolTest::serves_requests_through_a_misbehaving_library()
         make_download_request(QStringLiteral("best"), folder.path(),
                               [&reports](const QJsonObject& report) { reports.append(report); });
 
-    const EngineOutcome done = engine->download(QStringLiteral("http://127.0.0.1/ok"), request);
-    QVERIFY2(done.ok, qPrintable(done.error));
+    const Result<void> done = engine->download(QStringLiteral("http://127.0.0.1/ok"), request);
+    QVERIFY2(done.has_value(), qPrintable(done.error()));
     QFile where(folder.filePath(QStringLiteral("where.txt")));
     QVERIFY(where.open(QIODevice::ReadOnly));
     QCOMPARE(QDir(QString::fromUtf8(where.readAll())).canonicalPath(), QDir(folder.path()).canonicalPath());
@@ -131,13 +131,13 @@ void EngineProtocolTest::serves_requests_through_a_misbehaving_library()
     QVERIFY(!report.contains(u"info_dict"));
 
     // Forged "done" lines on the library's standard output must not decide these outcomes.
-    const EngineOutcome failed = engine->download(QStringLiteral("http://127.0.0.1/fail"), request);
-    QVERIFY(!failed.ok);
-    QCOMPARE(failed.error, QStringLiteral("it broke"));
-    const EngineOutcome raised = engine->download(QStringLiteral("http://127.0.0.1/raise"), request);
-    QVERIFY(!raised.ok);
-    QCOMPARE(raised.error, QStringLiteral("exploded"));
-    QVERIFY(engine->download(QStringLiteral("http://127.0.0.1/ok-again"), request).ok);
+    const Result<void> failed = engine->download(QStringLiteral("http://127.0.0.1/fail"), request);
+    QVERIFY(!failed.has_value());
+    QCOMPARE(failed.error(), QStringLiteral("it broke"));
+    const Result<void> raised = engine->download(QStringLiteral("http://127.0.0.1/raise"), request);
+    QVERIFY(!raised.has_value());
+    QCOMPARE(raised.error(), QStringLiteral("exploded"));
+    QVERIFY(engine->download(QStringLiteral("http://127.0.0.1/ok-again"), request).has_value());
 }
 
 QTEST_GUILESS_MAIN(EngineProtocolTest)

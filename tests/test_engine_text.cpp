@@ -4,7 +4,10 @@
 
 #include <QTest>
 
-Q_DECLARE_METATYPE(ListingOutcome::Kind)
+namespace {
+enum class ListingKind { Info, Nothing, Failure };
+}
+Q_DECLARE_METATYPE(ListingKind)
 
 // What the program reads out of the engine's output: error descriptions, progress lines, listings.
 class EngineTextTest : public QObject {
@@ -83,17 +86,15 @@ void EngineTextTest::interprets_listing_answers_data()
 {
     QTest::addColumn<QByteArray>("answer");
     QTest::addColumn<bool>("succeeded");
-    QTest::addColumn<ListingOutcome::Kind>("kind");
+    QTest::addColumn<ListingKind>("kind");
     QTest::addColumn<QString>("error");
-    const auto info = ListingOutcome::Kind::Info, nothing = ListingOutcome::Kind::Nothing,
-               failure = ListingOutcome::Kind::Failure;
+    const auto info = ListingKind::Info, nothing = ListingKind::Nothing, failure = ListingKind::Failure;
     const QString not_record = QStringLiteral("the engine's answer is not an information record");
     QTest::newRow("record") << QByteArray(R"({"_type": "playlist", "entries": []})") << true << info
                             << QString();
     QTest::newRow("record despite a failed run")
         << QByteArray("{\"title\": \"x\"}\n") << false << info << QString();
-    QTest::newRow("null after a failed run")
-        << QByteArray("null\n") << false << nothing << QStringLiteral("run failed");
+    QTest::newRow("null after a failed run") << QByteArray("null\n") << false << nothing << QString();
     QTest::newRow("no answer after a failed run")
         << QByteArray() << false << failure << QStringLiteral("run failed");
     QTest::newRow("no answer after a good run")
@@ -109,14 +110,14 @@ void EngineTextTest::interprets_listing_answers()
 {
     QFETCH(QByteArray, answer);
     QFETCH(bool, succeeded);
-    QFETCH(ListingOutcome::Kind, kind);
+    QFETCH(ListingKind, kind);
     QFETCH(QString, error);
-    const ListingOutcome outcome =
+    const Listing outcome =
         interpret_listing(answer, succeeded, succeeded ? QString() : QStringLiteral("run failed"));
-    QCOMPARE(outcome.kind, kind);
-    QCOMPARE(outcome.error, error);
-    if (kind == ListingOutcome::Kind::Info)
-        QVERIFY(!outcome.info.isEmpty());
+    QCOMPARE(outcome ? (*outcome ? ListingKind::Info : ListingKind::Nothing) : ListingKind::Failure, kind);
+    QCOMPARE(outcome ? QString() : outcome.error(), error);
+    if (kind == ListingKind::Info)
+        QVERIFY(!(*outcome)->isEmpty());
 }
 
 QTEST_GUILESS_MAIN(EngineTextTest)

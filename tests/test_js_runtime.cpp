@@ -1,6 +1,6 @@
 #include "engine/download_request.h"
+#include "engine/engine.h"
 #include "engine/js_runtime.h"
-#include "engine/media_engine.h"
 #include "support/backports_yt_dlp.h"
 #include "support/engine_helper.h"
 
@@ -218,8 +218,8 @@ void JsRuntimeTest::per_call_download_passes_the_runtime()
     request.save_folder = root.filePath(QStringLiteral("videos"));
     const QString url = QStringLiteral("http://127.0.0.1:9/clip.mp4?v=youtube.com");
     const auto engine = make_media_engine(EngineForm::PerCall, yt_dlp, engine_helper_script());
-    const EngineOutcome outcome = engine->download(url, request);
-    QVERIFY2(outcome.ok, qPrintable(outcome.error));
+    const Result<void> outcome = engine->download(url, request);
+    QVERIFY2(outcome.has_value(), qPrintable(outcome.error()));
 
     const QStringList calls = lines_of(record);
     QVERIFY2(calls.count(QStringLiteral("--end--")) == 1, qPrintable(calls.join(u' ')));

@@ -4,35 +4,25 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QStandardPaths>
 
-DownloadTarget prepare_download(const std::optional<QString>& url, const DownloadRequest& request,
-                                const QString& yt_dlp_program, const QString& search_path)
+Result<DownloadTarget> prepare_download(const std::optional<QString>& url, const DownloadRequest& request,
+                                        const QString& yt_dlp_program, const QString& search_path)
 {
-    DownloadTarget target;
-    if (!url) {
-        target.error = QStringLiteral("the video has no link");
-        return target;
-    }
-    if (url->trimmed().isEmpty()) {
-        target.error = QStringLiteral("the video's link is empty");
-        return target;
-    }
-    if (yt_dlp_program.isEmpty()) {
-        target.error = missing_yt_dlp_description();
-        return target;
-    }
+    if (!url)
+        return Failure(QStringLiteral("the video has no link"));
+    if (url->trimmed().isEmpty())
+        return Failure(QStringLiteral("the video's link is empty"));
+    if (yt_dlp_program.isEmpty())
+        return Failure(missing_yt_dlp_description());
     // yt-dlp would download the whole video first and only then fail on the MP3 step.
     if (request.extract_audio) {
-        target.error = missing_ffmpeg_description(search_path);
-        if (!target.error.isEmpty())
-            return target;
+        if (Result<void> ffmpeg = find_ffmpeg(search_path); !ffmpeg)
+            return Failure(ffmpeg.error());
     }
-    target.url = *url;
-    target.folder = absolute_save_folder(request.save_folder);
-    if (!QDir().mkpath(target.folder) || !QFileInfo(target.folder).isDir())
-        target.error = QStringLiteral("the save folder %1 could not be created").arg(target.folder);
-    return target;
+    const QString folder = absolute_save_folder(request.save_folder);
+    if (!QDir().mkpath(folder) || !QFileInfo(folder).isDir())
+        return Failure(QStringLiteral("the save folder %1 could not be created").arg(folder));
+    return DownloadTarget{*url, folder};
 }
 
 QString absolute_save_folder(const QString& typed)
@@ -42,13 +32,12 @@ QString absolute_save_folder(const QString& typed)
     return QDir::cleanPath(QDir::current().absoluteFilePath(typed));
 }
 
-QString missing_ffmpeg_description(const QString& search_path)
+Result<void> find_ffmpeg(const QString& search_path)
 {
     // yt-dlp converts with ffmpeg; it reads the codec with ffprobe where there is one, else with ffmpeg.
-    const QStringList folders = search_path.split(QDir::listSeparator(), Qt::SkipEmptyParts);
-    // findExecutable() would search the process's own PATH when given no folders.
-    if (!folders.isEmpty() && !QStandardPaths::findExecutable(QStringLiteral("ffmpeg"), folders).isEmpty())
+    if (!find_on_path(QStringLiteral("ffmpeg"), search_path).isEmpty())
         return {};
-    return QStringLiteral("FFmpeg was not found, and Audio Only (MP3) needs it to make MP3 files: install it "
-                          "(Debian or Ubuntu: apt install ffmpeg) and start the batch again");
+    return Failure(
+        QStringLiteral("FFmpeg was not found, and Audio Only (MP3) needs it to make MP3 files: "
+                       "install it (Debian or Ubuntu: apt install ffmpeg) and start the batch again"));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/download_request.h"
+#include "engine/result.h"
 
 #include <QString>
 #include <optional>
@@ -11,19 +12,17 @@ struct DownloadTarget {
     QString url;
     // Absolute, created if it was missing; the engine runs inside it.
     QString folder;
-    // Set when the download fails before anything starts.
-    QString error;
 };
 
-// FFmpeg is looked for on search_path (a list in PATH's format), by default the program's own PATH,
-// which the engine inherits.
-DownloadTarget prepare_download(const std::optional<QString>& url, const DownloadRequest& request,
-                                const QString& yt_dlp_program,
-                                const QString& search_path = qEnvironmentVariable("PATH"));
+// The target, or why the download fails before anything starts. FFmpeg is looked for on search_path
+// (a list in PATH's format), by default the program's own PATH, which the engine inherits.
+Result<DownloadTarget> prepare_download(const std::optional<QString>& url, const DownloadRequest& request,
+                                        const QString& yt_dlp_program,
+                                        const QString& search_path = qEnvironmentVariable("PATH"));
 
-// What a user reads when an MP3 is asked for and FFmpeg's ffmpeg, which yt-dlp runs for that step, is
-// not on search_path; empty when it is there.
-QString missing_ffmpeg_description(const QString& search_path);
+// Whether FFmpeg's ffmpeg, which yt-dlp runs to make an MP3, is on search_path; when it is not, what a
+// user reads.
+Result<void> find_ffmpeg(const QString& search_path);
 
 // The folder as typed, taken relative to the working directory when it is relative. Nothing in it
 // is expanded: "~", "$HOME" and "%(title)s" are folder names like any other.

@@ -1,5 +1,7 @@
 #include "engine/engine_errors.h"
 
+#include "engine/engine_process.h"
+
 #include <QRegularExpression>
 
 QString without_terminal_codes(QString text)
@@ -56,18 +58,19 @@ QString engine_error_text(const QStringList& messages)
     return parts.join(QStringLiteral("; "));
 }
 
-QString last_error_line(const QByteArray& standard_error)
+QString failed_run_description(const QStringList& messages, const EngineProcess* process)
 {
-    const QList<QByteArray> lines = standard_error.trimmed().split('\n');
-    return QString::fromUtf8(lines.last()).trimmed();
-}
-
-QString failed_run_description(const QStringList& messages, const QString& how_it_ended,
-                               const QByteArray& standard_error)
-{
-    const QString described = engine_error_text(messages);
-    if (!described.isEmpty())
+    if (const QString described = engine_error_text(messages); !described.isEmpty())
         return described;
-    const QString last_line = last_error_line(standard_error);
-    return last_line.isEmpty() ? how_it_ended : how_it_ended + QStringLiteral(": ") + last_line;
+    if (!process)
+        return QStringLiteral("yt-dlp failed without saying why");
+    const QByteArray standard_error = process->error_output();
+    if (const QString described = engine_error_text(error_messages_in(standard_error)); !described.isEmpty())
+        return described;
+    const QString how =
+        process->crashed()
+            ? QStringLiteral("the engine stopped unexpectedly (%1)").arg(process->exit_description())
+            : QStringLiteral("yt-dlp stopped with %1").arg(process->exit_description());
+    const QString last_line = QString::fromUtf8(standard_error.trimmed().split('\n').last()).trimmed();
+    return last_line.isEmpty() ? how : how + QStringLiteral(": ") + last_line;
 }

@@ -14,11 +14,10 @@ QStringList error_messages_in(const QByteArray& standard_error);
 // advice to report a bug; empty when the messages hold nothing else.
 QString engine_error_text(const QStringList& messages);
 
-// The last line a process wrote on standard error, for failures that yt-dlp did not describe itself.
-QString last_error_line(const QByteArray& standard_error);
+class EngineProcess;
 
-// The one description of an engine run that failed: yt-dlp's own error messages when it gave any;
-// otherwise how the run ended ("yt-dlp stopped with exit code 2", "the engine stopped unexpectedly
-// (signal 9)") followed by the last line on standard error.
-QString failed_run_description(const QStringList& messages, const QString& how_it_ended,
-                               const QByteArray& standard_error);
+// The one description of a yt-dlp run that failed: yt-dlp's own error messages when it gave any, in
+// messages or on the process's standard error; otherwise how the process ended ("yt-dlp stopped with
+// exit code 2", "the engine stopped unexpectedly (signal 9)") followed by the last line it wrote on
+// standard error. A run without a process of its own ran inside the engine helper.
+QString failed_run_description(const QStringList& messages, const EngineProcess* process = nullptr);

@@ -24,17 +24,15 @@ constexpr int end_grace_ms = 2000;
 
 class PendingCall final : public EngineHost::Call {
 public:
-    bool next(QJsonObject& answer, QString& error) override
+    Result<QJsonObject> next() override
     {
         std::unique_lock lock(mutex_);
         wake_.wait(lock, [this] { return !answers_.empty() || gone_; });
-        if (!answers_.empty()) {
-            answer = std::move(answers_.front());
-            answers_.pop_front();
-            return true;
-        }
-        error = gone_error_;
-        return false;
+        if (answers_.empty())
+            return Failure(gone_error_);
+        QJsonObject answer = std::move(answers_.front());
+        answers_.pop_front();
+        return answer;
     }
 
     void deliver(QJsonObject answer)
@@ -106,9 +104,11 @@ public:
     {
         process.reset();
         process = std::make_unique<EngineProcess>();
-        if (!process->start(interpreter, {helper_script, launcher}, QDir::tempPath())) {
+        if (const Result<void> started =
+                process->start(interpreter, {helper_script, launcher}, QDir::tempPath());
+            !started) {
             const QString why = QStringLiteral("the engine could not be started with %1: %2")
-                                    .arg(interpreter, process->start_error());
+                                    .arg(interpreter, started.error());
             process.reset();
             finish_hello(false, why, true);
             return;
@@ -216,22 +216,14 @@ public:
         ended = process.get();
         // Whatever the helper left in its group (FFmpeg) goes with it.
         process->kill_group();
-        const QString how =
-            QStringLiteral("the engine stopped unexpectedly (%1)").arg(process->exit_description());
-        const QString description = failed_run_description({}, how, process->error_output());
+        const QString description = failed_run_description({}, process.get());
         bool starting = false;
         {
             std::lock_guard lock(mutex);
             starting = hello_state == HelloState::Waiting;
         }
         if (starting) {
-            finish_hello(false,
-                         QStringLiteral("the engine stopped while starting (%1)%2")
-                             .arg(process->exit_description(),
-                                  last_error_line(process->error_output()).isEmpty()
-                                      ? QString()
-                                      : QStringLiteral(": ") + last_error_line(process->error_output())),
-                         true);
+            finish_hello(false, description, true);
         }
         {
             std::lock_guard lock(mutex);
@@ -371,13 +363,13 @@ EngineHost::EngineHost(QString launcher, QString interpreter, QString helper_scr
 
 EngineHost::~EngineHost() = default;
 
-bool EngineHost::ready(QString& error)
+Result<void> EngineHost::ready()
 {
     EngineHostIo& io = *io_;
     {
         std::lock_guard lock(io.mutex);
         if (!io.unavailable.isEmpty())
-            return false;
+            return Failure(io.unavailable);
     }
     bool alive = false;
     if (io.thread.isRunning())
@@ -385,7 +377,7 @@ bool EngineHost::ready(QString& error)
     {
         std::lock_guard lock(io.mutex);
         if (alive && io.hello_state == EngineHostIo::HelloState::Ready)
-            return true;
+            return {};
     }
     // Asked outside the lock: the first time runs the launcher once.
     const QString launcher_version = yt_dlp_version(io.launcher);
@@ -395,17 +387,15 @@ bool EngineHost::ready(QString& error)
         io.launcher_version = launcher_version;
         if (!io.thread.isRunning()) {
             io.hello_state = EngineHostIo::HelloState::None;
-            error = QStringLiteral("the engine was ended");
-            return false;
+            return Failure(QStringLiteral("the engine was ended"));
         }
         QMetaObject::invokeMethod(
             &io.context, [&io] { io.start_process(); }, Qt::QueuedConnection);
     }
     io.hello_wake.wait(lock, [&io] { return io.hello_state != EngineHostIo::HelloState::Waiting; });
     if (io.hello_state == EngineHostIo::HelloState::Ready)
-        return true;
-    error = io.start_error;
-    return false;
+        return {};
+    return Failure(io.start_error);
 }
 
 QString EngineHost::unavailable() const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/result.h"
+
 #include <QJsonObject>
 #include <QString>
 #include <memory>
@@ -25,9 +27,9 @@ public:
     EngineHost& operator=(const EngineHost&) = delete;
 
     // Blocks until the helper has started and loaded yt-dlp, starting it when it is not running.
-    // False when it cannot: then unavailable() is set when yt-dlp cannot be loaded as a library at
-    // all (for good), or error says what went wrong this time.
-    bool ready(QString& error);
+    // When it cannot, unavailable() is set if yt-dlp cannot be loaded as a library at all (for good),
+    // and the failure says what went wrong this time.
+    Result<void> ready();
     QString unavailable() const;
     // The yt-dlp version the helper loaded.
     QString version() const;
@@ -36,9 +38,9 @@ public:
     class Call {
     public:
         virtual ~Call() = default;
-        // The next answer ("progress", "line", and last "done"). False when the helper stopped before
-        // the call was done; error then says how.
-        virtual bool next(QJsonObject& answer, QString& error) = 0;
+        // The next answer ("progress", "line", and last "done"), or how the helper stopped before the
+        // call was done.
+        virtual Result<QJsonObject> next() = 0;
     };
     // Sends the request (its "id" is set here). Call ready() first.
     std::shared_ptr<Call> send(QJsonObject request);

@@ -1,6 +1,5 @@
 #include "engine/engine_locator.h"
 
-#include "engine/media_engine.h"
 #include "engine/program_facts.h"
 
 #include <QCoreApplication>
@@ -30,16 +29,21 @@ bool is_program(const QString& path)
     return info.isFile() && info.isExecutable();
 }
 
-QString find_on_path(const QString& name, const QString& search_path)
+} // namespace
+
+QString find_program_in(const QString& name, const QStringList& folders)
 {
-    const QStringList folders = search_path.split(QDir::listSeparator(), Qt::SkipEmptyParts);
     // findExecutable() searches the process's own PATH when given no folders.
     if (folders.isEmpty())
         return {};
-    return QStandardPaths::findExecutable(name, folders);
+    const QString found = QStandardPaths::findExecutable(name, folders);
+    return found.isEmpty() ? found : QFileInfo(found).absoluteFilePath();
 }
 
-} // namespace
+QString find_on_path(const QString& name, const QString& search_path)
+{
+    return find_program_in(name, search_path.split(QDir::listSeparator(), Qt::SkipEmptyParts));
+}
 
 QStringList yt_dlp_candidates(const QString& program_dir, const QString& search_path,
                               const QString& user_bin_dir)
@@ -77,12 +81,12 @@ QString find_yt_dlp(const QString& program_dir, const QString& search_path, cons
     for (const QString& candidate : candidates)
         versions.push_back(std::async(std::launch::async, [candidate] { return yt_dlp_version(candidate); }));
     qsizetype best = 0;
-    QList<qint64> best_numbers = version_numbers(versions[0].get());
+    QVersionNumber best_version = version_number(versions[0].get());
     for (qsizetype i = 1; i < candidates.size(); ++i) {
-        const QList<qint64> numbers = version_numbers(versions[std::size_t(i)].get());
-        if (!numbers.isEmpty() && (best_numbers.isEmpty() || best_numbers < numbers)) {
+        const QVersionNumber version = version_number(versions[std::size_t(i)].get());
+        if (!version.isNull() && (best_version.isNull() || best_version < version)) {
             best = i;
-            best_numbers = numbers;
+            best_version = version;
         }
     }
     return candidates[best];
@@ -103,27 +107,24 @@ QString yt_dlp_version(const QString& program)
         const QString output =
             program_output(program, {QStringLiteral("--ignore-config"), QStringLiteral("--version")})
                 .trimmed();
-        return version_numbers(output).isEmpty() ? QString() : output;
+        return version_number(output).isNull() ? QString() : output;
     });
 }
 
-QList<qint64> version_numbers(const QString& version)
+QVersionNumber version_number(const QString& text)
 {
-    static const QRegularExpression form(QStringLiteral("^\\d+(\\.\\d+)*$"));
-    if (!form.match(version).hasMatch())
-        return {};
-    QList<qint64> numbers;
-    for (const QString& part : version.split(u'.'))
-        numbers.append(part.toLongLong());
-    return numbers;
+    qsizetype end = 0;
+    const QVersionNumber version = QVersionNumber::fromString(text, &end);
+    // fromString() stops at the first character that is not part of a version ("1.2abc").
+    return end == text.size() ? version : QVersionNumber();
 }
 
 QDate yt_dlp_release_date(const QString& version)
 {
-    const QList<qint64> numbers = version_numbers(version);
-    if (numbers.size() < 3)
+    const QVersionNumber number = version_number(version);
+    if (number.segmentCount() < 3)
         return {};
-    return QDate(int(numbers[0]), int(numbers[1]), int(numbers[2]));
+    return QDate(number.majorVersion(), number.minorVersion(), number.microVersion());
 }
 
 QString missing_yt_dlp_description()
@@ -157,4 +158,11 @@ QString launcher_interpreter(const QString& launcher, const QString& search_path
     if (!QFileInfo(interpreter).fileName().startsWith(u"python") || !is_program(interpreter))
         return {};
     return interpreter;
+}
+
+QString library_interpreter(const QString& yt_dlp_program, const QString& helper_script)
+{
+    if (yt_dlp_program.isEmpty() || !QFileInfo::exists(helper_script))
+        return {};
+    return launcher_interpreter(yt_dlp_program, qEnvironmentVariable("PATH"));
 }

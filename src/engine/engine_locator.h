@@ -1,9 +1,9 @@
 #pragma once
 
 #include <QDate>
-#include <QList>
 #include <QString>
 #include <QStringList>
+#include <QVersionNumber>
 
 // Every yt-dlp program in the usual places, in this order and each file once: beside the program
 // (program_dir), in each folder of search_path (a list in PATH's format; empty searches nowhere), and
@@ -22,9 +22,8 @@ QString find_yt_dlp();
 // or prints no version. Remembered for the program's run for as long as the file stays the same.
 QString yt_dlp_version(const QString& program);
 
-// The version's numbers for ordering ("2024.12.13.232801" gives 2024, 12, 13, 232801); empty when the
-// text is no version.
-QList<qint64> version_numbers(const QString& version);
+// The version in a text that is a version and nothing else ("2024.12.13.232801"); null otherwise.
+QVersionNumber version_number(const QString& text);
 
 // The release date in a yt-dlp version; invalid when the version holds none.
 QDate yt_dlp_release_date(const QString& version);
@@ -32,7 +31,17 @@ QDate yt_dlp_release_date(const QString& version);
 // What a user reads when yt-dlp is missing: what is missing and how to get it.
 QString missing_yt_dlp_description();
 
+// The program named name in the first of folders that has it, as an absolute path; empty when none has.
+// Only the folders given are searched, never the process's own PATH.
+QString find_program_in(const QString& name, const QStringList& folders);
+// The same over a list in PATH's format.
+QString find_on_path(const QString& name, const QString& search_path);
+
 // The interpreter that runs a yt-dlp launcher script and can therefore import its yt_dlp module
 // ("#!/usr/bin/python3", or "#!/usr/bin/env python3" resolved on search_path); empty for a launcher
 // that is not a Python script, such as a compiled program.
 QString launcher_interpreter(const QString& launcher, const QString& search_path);
+
+// The interpreter with which the engine helper (helper_script) can load this yt-dlp as a library, found
+// through this program's PATH; empty when it cannot.
+QString library_interpreter(const QString& yt_dlp_program, const QString& helper_script);

@@ -1,7 +1,5 @@
 #include "engine/engine_process.h"
 
-#include "engine/media_engine.h"
-
 #include <mutex>
 #include <set>
 #include <utility>
@@ -153,19 +151,18 @@ EngineProcess::~EngineProcess()
     kill_group();
 }
 
-bool EngineProcess::start(const QString& program, const QStringList& arguments, const QString& working_folder)
+Result<void> EngineProcess::start(const QString& program, const QStringList& arguments,
+                                  const QString& working_folder)
 {
     process_.setProgram(program);
     process_.setArguments(arguments);
     process_.setWorkingDirectory(working_folder);
     process_.start(QIODevice::ReadWrite);
-    if (!process_.waitForStarted(-1)) {
-        start_error_ = process_.errorString();
-        return false;
-    }
+    if (!process_.waitForStarted(-1))
+        return Failure(process_.errorString());
     group_ = process_.processId();
     registry().add(group_);
-    return true;
+    return {};
 }
 
 bool EngineProcess::write_line(const QByteArray& line)
@@ -201,9 +198,13 @@ QList<QByteArray> EngineProcess::take_lines()
     return lines;
 }
 
-QByteArray EngineProcess::take_output()
+void EngineProcess::read_to_end(const std::function<void(const QByteArray& line)>& on_line)
 {
-    return process_.readAllStandardOutput();
+    for (bool more = true; more;) {
+        more = wait_for_output(1000);
+        for (const QByteArray& line : take_lines())
+            on_line(line);
+    }
 }
 
 bool EngineProcess::running()

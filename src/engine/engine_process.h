@@ -1,10 +1,13 @@
 #pragma once
 
+#include "engine/result.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 // One engine child process, in a process group of its own that is registered for
 // kill_all_engine_processes(), read the way the engine writes: lines on standard output, errors on
@@ -16,10 +19,8 @@ public:
     EngineProcess(const EngineProcess&) = delete;
     EngineProcess& operator=(const EngineProcess&) = delete;
 
-    // Runs program with arguments, never through a shell. False when it could not start; then
-    // start_error() says why.
-    bool start(const QString& program, const QStringList& arguments, const QString& working_folder);
-    QString start_error() const { return start_error_; }
+    // Runs program with arguments, never through a shell; when it cannot start, says why.
+    Result<void> start(const QString& program, const QStringList& arguments, const QString& working_folder);
     qint64 group() const { return group_; }
 
     bool write_line(const QByteArray& line);
@@ -29,7 +30,9 @@ public:
     // Complete lines of standard output without their line ends; once the process has ended, also
     // an unterminated last line.
     QList<QByteArray> take_lines();
-    QByteArray take_output();
+    // Hands every line of standard output to on_line until the process has ended and its output
+    // has been read to the end.
+    void read_to_end(const std::function<void(const QByteArray& line)>& on_line);
     // Polls without waiting whether the process is still there.
     bool running();
 
@@ -55,5 +58,8 @@ private:
     qint64 group_ = 0;
     QByteArray partial_line_;
     QByteArray error_tail_;
-    QString start_error_;
 };
+
+// Kills every engine process that is still running, together with the processes each one started
+// (FFmpeg). Any thread; the program calls it on its way out while a download may be running.
+void kill_all_engine_processes();

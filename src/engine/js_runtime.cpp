@@ -1,12 +1,12 @@
 #include "engine/js_runtime.h"
 
+#include "engine/engine_locator.h"
 #include "engine/program_facts.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <functional>
 
 namespace {
@@ -30,9 +30,8 @@ QString find_runtime(const QString& name, const QStringList& folders,
                      const std::function<bool(const QString&)>& usable)
 {
     for (const QString& folder : folders) {
-        const QString found = QStandardPaths::findExecutable(name, {folder});
-        if (!found.isEmpty() && usable(found))
-            return QFileInfo(found).absoluteFilePath();
+        if (const QString found = find_program_in(name, {folder}); !found.isEmpty() && usable(found))
+            return found;
     }
     return {};
 }

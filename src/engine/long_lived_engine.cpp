@@ -19,7 +19,7 @@ LongLivedEngine::~LongLivedEngine()
         host_->send({{QStringLiteral("op"), QStringLiteral("forget")}});
 }
 
-bool LongLivedEngine::use_host(QString& error)
+Result<bool> LongLivedEngine::use_host()
 {
     if (fallback_)
         return false;
@@ -31,29 +31,28 @@ bool LongLivedEngine::use_host(QString& error)
     } else {
         if (!host_)
             host_ = EngineHost::shared(yt_dlp_program_, interpreter_, helper_script_);
-        if (host_->ready(error))
+        const Result<void> ready = host_->ready();
+        if (ready)
             return true;
         unavailable = host_->unavailable();
         if (unavailable.isEmpty())
-            return false; // it failed to start this time; the next video tries again
+            return Failure(ready.error()); // it failed to start this time; the next video tries again
     }
-    if (!fall_back_) {
-        error = unavailable;
-        return false;
-    }
+    if (!fall_back_)
+        return Failure(unavailable);
     fallback_ = std::make_unique<PerCallEngine>(yt_dlp_program_);
     return false;
 }
 
-MediaEngine::Attempt LongLivedEngine::download_into(const QString& url, const QString& folder,
-                                                    const DownloadRequest& request, int name_number)
+Result<std::optional<SavedFile>> LongLivedEngine::download_into(const QString& url, const QString& folder,
+                                                                const DownloadRequest& request,
+                                                                int name_number)
 {
-    QString error;
-    if (!use_host(error)) {
-        if (fallback_)
-            return fallback_->download_into(url, folder, request, name_number);
-        return {false, error, {}};
-    }
+    const Result<bool> use = use_host();
+    if (!use)
+        return Failure(use.error());
+    if (!*use)
+        return fallback_->download_into(url, folder, request, name_number);
     const bool found_ahead = wait_for_look_ahead(url);
     QElapsedTimer run_timer;
     run_timer.start();
@@ -63,10 +62,11 @@ MediaEngine::Attempt LongLivedEngine::download_into(const QString& url, const QS
          QJsonArray::fromStringList(download_arguments(url, request, name_number, engine_options()))},
         {QStringLiteral("folder"), folder},
     });
-    Attempt attempt;
-    QJsonObject answer;
+    std::optional<SavedFile> saved;
     bool downloading = false;
-    while (call->next(answer, error)) {
+    Result<QJsonObject> next = call->next();
+    for (; next; next = call->next()) {
+        const QJsonObject& answer = *next;
         const QString event = answer.value(u"event").toString();
         if (event == u"progress") {
             if (!found_ahead && !downloading) {
@@ -78,28 +78,23 @@ MediaEngine::Attempt LongLivedEngine::download_into(const QString& url, const QS
             if (request.progress_hook)
                 request.progress_hook(answer.value(u"report").toObject());
         } else if (event == u"line") {
-            if (std::optional<SavedFile> saved = saved_file_in(answer.value(u"line").toString().toUtf8()))
-                attempt.saved = std::move(saved);
+            if (std::optional<SavedFile> file = saved_file_in(answer.value(u"line").toString().toUtf8()))
+                saved = std::move(file);
         } else if (event == u"done") {
-            attempt.ok = answer.value(u"ok").toBool();
-            if (!attempt.ok) {
-                QStringList messages;
-                for (const QJsonValue& message : answer.value(u"errors").toArray())
-                    messages.append(message.toString());
-                attempt.error =
-                    failed_run_description(messages, QStringLiteral("yt-dlp failed without saying why"), {});
-            }
-            return attempt;
+            if (!answer.value(u"ok").toBool())
+                return Failure(failed_run_description(answer.value(u"errors").toVariant().toStringList()));
+            return saved;
         }
     }
-    return {false, error, {}};
+    return Failure(next.error());
 }
 
 void LongLivedEngine::look_ahead(const std::optional<QString>& url, const DownloadRequest& request)
 {
-    QString error;
     pending_arguments_.clear();
-    if (!url || url->trimmed().isEmpty() || !use_host(error))
+    if (!url || url->trimmed().isEmpty())
+        return;
+    if (const Result<bool> use = use_host(); !use || !*use)
         return;
     pending_url_ = *url;
     pending_arguments_ = download_arguments(*url, request, 1, engine_options());
@@ -128,12 +123,10 @@ bool LongLivedEngine::wait_for_look_ahead(const QString& url)
     const std::shared_ptr<EngineHost::Call> sent = std::exchange(sent_, {});
     if (!sent || sent_url_ != url)
         return false;
-    QJsonObject answer;
-    QString error;
-    while (sent->next(answer, error)) {
-        if (answer.value(u"event").toString() == u"done") {
+    for (Result<QJsonObject> answer = sent->next(); answer; answer = sent->next()) {
+        if (answer->value(u"event").toString() == u"done") {
             extraction_ms_ = sent_timer_.elapsed();
-            return answer.value(u"ok").toBool();
+            return answer->value(u"ok").toBool();
         }
     }
     return false;

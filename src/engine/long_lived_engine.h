@@ -17,13 +17,14 @@ public:
     LongLivedEngine(QString yt_dlp_program, QString interpreter, QString helper_script, bool fall_back);
     ~LongLivedEngine() override;
 
-    Attempt download_into(const QString& url, const QString& folder, const DownloadRequest& request,
-                          int name_number) override;
+    Result<std::optional<SavedFile>> download_into(const QString& url, const QString& folder,
+                                                   const DownloadRequest& request, int name_number) override;
     void look_ahead(const std::optional<QString>& url, const DownloadRequest& request) override;
 
 private:
-    // The host to use, or nothing with why (or with the per-call fallback made).
-    bool use_host(QString& error);
+    // Whether the warm helper serves the next call: yes; no, with the per-call fallback made; or why
+    // neither can.
+    Result<bool> use_host();
     // Waits for the look-ahead of url, if one was sent; true when it found the information.
     bool wait_for_look_ahead(const QString& url);
 

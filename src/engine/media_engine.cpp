@@ -1,10 +1,7 @@
 #include "engine/media_engine.h"
 
 #include "engine/download_target.h"
-#include "engine/engine_locator.h"
 #include "engine/js_runtime.h"
-#include "engine/long_lived_engine.h"
-#include "engine/per_call_engine.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -36,32 +33,33 @@ int free_name_number(const QString& taken_file, const QString& page, const QHash
 
 MediaEngine::MediaEngine(QString yt_dlp_program) : yt_dlp_program_(std::move(yt_dlp_program)) {}
 
-EngineOutcome MediaEngine::download(const std::optional<QString>& url, const DownloadRequest& request)
+Result<void> MediaEngine::download(const std::optional<QString>& url, const DownloadRequest& request)
 {
-    const DownloadTarget target = prepare_download(url, request, yt_dlp_program_);
-    if (!target.error.isEmpty())
-        return {false, target.error};
+    const Result<DownloadTarget> target = prepare_download(url, request, yt_dlp_program_);
+    if (!target)
+        return Failure(target.error());
 
     int name_number = 1;
     for (int attempt = 0; attempt < name_attempts; ++attempt) {
-        const Attempt outcome = download_into(target.url, target.folder, request, name_number);
-        if (!outcome.ok)
-            return {false, outcome.error, true};
-        if (!outcome.saved)
-            return {true, {}};
-        const QString file = QDir(target.folder).absoluteFilePath(outcome.saved->file);
+        const Result<std::optional<SavedFile>> saved =
+            download_into(target->url, target->folder, request, name_number);
+        if (!saved)
+            return Failure(saved.error());
+        if (!*saved)
+            return {};
+        const QString file = QDir(target->folder).absoluteFilePath((*saved)->file);
         // The same link listed twice, or another link to the same page, is one video.
-        const QString page = outcome.saved->page.isEmpty() ? target.url : outcome.saved->page;
+        const QString page = (*saved)->page.isEmpty() ? target->url : (*saved)->page;
         const auto owner = saved_by_batch_.constFind(file);
         if (owner == saved_by_batch_.cend() || *owner == page) {
             saved_by_batch_.insert(file, page);
-            return {true, {}};
+            return {};
         }
         // yt-dlp found another video of this batch in that file and took it for this one.
         name_number = qMax(name_number + 1, free_name_number(file, page, saved_by_batch_));
     }
-    return {false, QStringLiteral("no free file name was found for this video beside the other videos of "
-                                  "the same title")};
+    return Failure(QStringLiteral("no free file name was found for this video beside the other videos of "
+                                  "the same title"));
 }
 
 const QStringList& MediaEngine::engine_options()
@@ -73,22 +71,8 @@ const QStringList& MediaEngine::engine_options()
 
 void MediaEngine::look_ahead(const std::optional<QString>&, const DownloadRequest&) {}
 
-MediaEngine::Attempt MediaEngine::download_into(const QString&, const QString&, const DownloadRequest&, int)
+Result<std::optional<SavedFile>> MediaEngine::download_into(const QString&, const QString&,
+                                                            const DownloadRequest&, int)
 {
-    return {false, QStringLiteral("this engine cannot download"), std::nullopt};
-}
-
-std::unique_ptr<MediaEngine> make_media_engine(EngineForm form, const QString& yt_dlp_program,
-                                               const QString& helper_script)
-{
-    if (form == EngineForm::PerCall)
-        return std::make_unique<PerCallEngine>(yt_dlp_program);
-    const QString interpreter = yt_dlp_program.isEmpty()
-                                    ? QString()
-                                    : launcher_interpreter(yt_dlp_program, qEnvironmentVariable("PATH"));
-    const bool library_possible = !interpreter.isEmpty() && QFileInfo::exists(helper_script);
-    if (form == EngineForm::Automatic && !library_possible)
-        return std::make_unique<PerCallEngine>(yt_dlp_program);
-    return std::make_unique<LongLivedEngine>(yt_dlp_program, interpreter, helper_script,
-                                             form == EngineForm::Automatic);
+    return Failure(QStringLiteral("this engine cannot download"));
 }

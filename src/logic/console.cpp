@@ -1,6 +1,6 @@
 #include "logic/console.h"
 
-#include "engine/engine_errors.h"
+#include "engine/engine.h"
 
 #include <QMutex>
 #include <cstdio>

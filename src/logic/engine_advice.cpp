@@ -1,6 +1,6 @@
 #include "logic/engine_advice.h"
 
-#include "engine/engine_locator.h"
+#include "engine/engine.h"
 #include "logic/service_link.h"
 
 #include <QUrl>

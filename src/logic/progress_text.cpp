@@ -1,6 +1,6 @@
 #include "logic/progress_text.h"
 
-#include "engine/engine_errors.h"
+#include "engine/engine.h"
 
 QString clean_engine_text(const QString& text)
 {

@@ -1,6 +1,6 @@
 #include "window/application.h"
 
-#include "engine/media_engine.h"
+#include "engine/engine.h"
 #include "window/youtube_downloader.h"
 
 #include <QApplication>

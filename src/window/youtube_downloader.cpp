@@ -1,7 +1,6 @@
 #include "window/youtube_downloader.h"
 
-#include "engine/engine_host.h"
-#include "engine/media_engine.h"
+#include "engine/engine.h"
 #include "logic/console.h"
 #include "logic/resources.h"
 #include "window/video_table_model.h"
@@ -45,8 +44,7 @@ YouTubeDownloader::~YouTubeDownloader()
 {
     // Workers read this object's fields: end their engines so they return soon, and wait for them.
     stop_download = true;
-    EngineHost::end_all();
-    kill_all_engine_processes();
+    end_engines();
     wait_for_workers();
     for (QThread* thread : workers_)
         delete thread;

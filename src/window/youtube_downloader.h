@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/download_request.h"
+#include "engine/engine.h"
 #include "logic/bound_text.h"
 #include "logic/video_list.h"
 
@@ -21,8 +21,6 @@ class QProgressBar;
 class QPushButton;
 class QTableView;
 class QThread;
-class MediaEngine;
-struct ListingOutcome;
 class VideoTableModel;
 
 // The application's controller: holds every piece of state and every widget of the main window, and
@@ -90,7 +88,7 @@ public:
     // Makes the engine for a batch; tests put a fake engine here to drive the batch into corners.
     std::function<std::unique_ptr<MediaEngine>()> engine_factory;
     // Lists a pasted link; tests name here where the yt-dlp it runs is looked for.
-    std::function<ListingOutcome(const QString& url)> listing_call;
+    std::function<Listing(const QString& url)> listing_call;
 
     VideoTableModel* table_model() const { return table_model_; }
     // Blocks until every worker thread this controller started has ended.

@@ -1,4 +1,4 @@
-#include "engine/media_engine.h"
+#include "engine/engine.h"
 #include "logic/console.h"
 #include "logic/download_options.h"
 #include "logic/engine_advice.h"
@@ -61,7 +61,7 @@ void YouTubeDownloader::download_videos(const VideoListPtr& videos)
         });
         post_to_ui([this, i] { update_tree_status(i, QStringLiteral("Downloading...")); });
 
-        EngineOutcome outcome;
+        Result<void> outcome;
         try {
             const DownloadRequest request = get_download_opts();
             if (!engine)
@@ -71,21 +71,21 @@ void YouTubeDownloader::download_videos(const VideoListPtr& videos)
                 engine->look_ahead(videos->url(i + 1), request);
             outcome = engine->download(videos->url(i), request);
         } catch (const std::exception& failure) {
-            outcome = EngineOutcome{false, QString::fromLocal8Bit(failure.what())};
+            outcome = Failure(QString::fromLocal8Bit(failure.what()));
         }
-        if (outcome.yt_dlp_failed && engine && videos->url(i)) {
-            outcome.error =
-                with_engine_advice(outcome.error, *videos->url(i), yt_dlp_version(engine->yt_dlp_program()),
-                                   QDate::currentDate());
-        }
-        if (outcome.ok) {
+        if (outcome) {
             post_to_ui([this, i] { update_tree_status(i, QStringLiteral("Completed")); });
         } else {
-            post_to_ui([this, i, reason = outcome.error] {
+            QString reason = outcome.error();
+            if (engine && videos->url(i)) {
+                reason = with_engine_advice(reason, *videos->url(i), yt_dlp_version(engine->yt_dlp_program()),
+                                            QDate::currentDate());
+            }
+            post_to_ui([this, i, reason] {
                 update_tree_status(i, QStringLiteral("Failed"));
                 table_model()->set_failure_reason(i, reason);
             });
-            console_line(QStringLiteral("Error downloading ") + title + QStringLiteral(": ") + outcome.error);
+            console_line(QStringLiteral("Error downloading ") + title + QStringLiteral(": ") + reason);
         }
     }
     engine.reset();

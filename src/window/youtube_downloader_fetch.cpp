@@ -1,4 +1,4 @@
-#include "engine/media_engine.h"
+#include "engine/engine.h"
 #include "logic/link_listing.h"
 #include "logic/service_link.h"
 #include "window/youtube_downloader.h"
@@ -29,24 +29,19 @@ void YouTubeDownloader::_fetch_videos_thread(const QString& url)
 {
     QString failure;
     try {
-        const ListingOutcome outcome = listing_call(url);
-        switch (outcome.kind) {
-        case ListingOutcome::Kind::Nothing:
+        const Listing listing = listing_call(url);
+        if (listing && !*listing) {
             post_to_ui([this] { show_error(QStringLiteral("Could not fetch video information")); });
             post_to_ui([this] { _reset_fetch_button(); });
             return;
-        case ListingOutcome::Kind::Failure:
-            failure = outcome.error;
-            break;
-        case ListingOutcome::Kind::Info: {
-            auto videos = videos_from_listing(outcome.info, url);
-            if (auto* list = std::get_if<VideoListPtr>(&videos)) {
-                post_to_ui([this, list = *list] { _update_video_list(list); });
-                return;
-            }
-            failure = std::get<QString>(videos);
-            break;
         }
+        if (!listing) {
+            failure = listing.error();
+        } else if (const Result<VideoListPtr> videos = videos_from_listing(**listing, url)) {
+            post_to_ui([this, list = *videos] { _update_video_list(list); });
+            return;
+        } else {
+            failure = videos.error();
         }
     } catch (const std::exception& error) {
         failure = QString::fromLocal8Bit(error.what());

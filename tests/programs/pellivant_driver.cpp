@@ -7,7 +7,7 @@
 //   pellivant_driver choose CSV_FILE FOLDER   (answers Browse CSV and Browse Folder, then closes)
 // A negative CLOSE_MS closes the window when a line arrives on standard input. The batch runs on the
 // engine form named last, or on the program's own choice.
-#include "engine/media_engine.h"
+#include "engine/engine.h"
 #include "window/application.h"
 #include "window/youtube_downloader.h"
 

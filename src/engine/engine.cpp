@@ -1,0 +1,40 @@
+#include "engine/engine.h"
+
+#include "engine/engine_arguments.h"
+#include "engine/engine_host.h"
+#include "engine/js_runtime.h"
+#include "engine/listing_call.h"
+#include "engine/long_lived_engine.h"
+#include "engine/per_call_engine.h"
+
+std::unique_ptr<MediaEngine> make_media_engine(EngineForm form, const QString& yt_dlp_program,
+                                               const QString& helper_script)
+{
+    if (form == EngineForm::PerCall)
+        return std::make_unique<PerCallEngine>(yt_dlp_program);
+    const QString interpreter = library_interpreter(yt_dlp_program, helper_script);
+    if (form == EngineForm::Automatic && interpreter.isEmpty())
+        return std::make_unique<PerCallEngine>(yt_dlp_program);
+    return std::make_unique<LongLivedEngine>(yt_dlp_program, interpreter, helper_script,
+                                             form == EngineForm::Automatic);
+}
+
+Listing list_link(const QString& url, const QString& yt_dlp_program, const QString& helper_script)
+{
+    if (url.trimmed().isEmpty())
+        return Failure(QStringLiteral("the link is empty"));
+    if (yt_dlp_program.isEmpty())
+        return Failure(missing_yt_dlp_description());
+    const QStringList arguments = listing_arguments(url, js_runtime_arguments(yt_dlp_program));
+    if (const QString interpreter = library_interpreter(yt_dlp_program, helper_script); !interpreter.isEmpty()) {
+        if (std::optional<Listing> listing = list_through_helper(arguments, yt_dlp_program, interpreter, helper_script))
+            return *listing;
+    }
+    return list_through_process(arguments, yt_dlp_program);
+}
+
+void end_engines()
+{
+    EngineHost::end_all();
+    kill_all_engine_processes();
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+// What the rest of the program uses of the engine: which yt-dlp there is, a batch's downloads, a
+// link's listing, the end of every engine process, and how yt-dlp's texts are read.
+
+#include "engine/download_request.h"
+#include "engine/engine_errors.h"
+#include "engine/engine_locator.h"
+#include "engine/engine_process.h"
+#include "engine/listing_call.h"
+#include "engine/media_engine.h"
+#include "engine/result.h"
+
+#include <QString>
+#include <memory>
+
+// How an engine runs yt-dlp. Automatic is the long-lived form with the per-call form as its fallback;
+// the other two are fixed, so that the same cases can run on both.
+enum class EngineForm { Automatic, LongLived, PerCall };
+
+// yt_dlp_program is the yt-dlp launcher to run (see find_yt_dlp()); when it is empty, every call fails
+// with a description that says how to install yt-dlp. helper_script is the engine helper that the
+// long-lived form runs; whoever makes the engine knows where the program's files are. The long-lived
+// form serves the batch from the one engine process that stays warm for the program's run.
+std::unique_ptr<MediaEngine> make_media_engine(EngineForm form, const QString& yt_dlp_program,
+                                               const QString& helper_script);
+
+// Lists what a link holds without downloading (flat listing, ignore errors), through the warm engine
+// where yt-dlp can be loaded as a library, else through one yt-dlp process. Blocks; any thread.
+Listing list_link(const QString& url, const QString& yt_dlp_program, const QString& helper_script);
+
+// Ends every engine helper, waiting briefly for each, then kills whatever engine process is left
+// (kill_all_engine_processes() kills at once).
+void end_engines();
