@@ -201,7 +201,8 @@ int main(int argc, char** argv)
     // The import alone, last so that it leaves peak_rss_mb alone.
     const double import = best_of_3([&] {
         VideoList list;
-        if (import_csv(big, list).accepted != big_rows)
+        const Result<qsizetype> accepted = import_csv(big, list);
+        if (!accepted || *accepted != big_rows)
             qFatal("the import lost rows");
     });
     std::printf("csv_import_1m_seconds %.3f (without the window)\n", import);
