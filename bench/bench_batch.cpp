@@ -11,7 +11,6 @@
 #include "support/modal_catcher.h"
 #include "window/youtube_downloader.h"
 
-#include <QApplication>
 #include <QDir>
 #include <QJsonObject>
 #include <QMainWindow>
@@ -132,20 +131,18 @@ bool check_downloaded(const QStringList& folders)
 
 int main(int argc, char* argv[])
 {
-    bench::prefer_offscreen();
-    QApplication application(argc, argv);
-    LocalServer server;
-    if (!bench::start_server(server))
+    bench::Stage stage(argc, argv);
+    if (!stage.start_server())
         return 1;
-    QString missing;
-    const QList<bench::EngineVersion> engines = bench::engine_versions(missing);
+    const bench::EngineVersions engines = bench::engine_versions();
     QStringList links, slow_links;
     for (int i = 1; i <= video_count; ++i) {
-        links.append(server.url(QStringLiteral("/page.html?v=youtube.com&title=Clip%20%1").arg(i)));
+        links.append(stage.server.url(QStringLiteral("/page.html?v=youtube.com&title=Clip%20%1").arg(i)));
         // The page stands in for the service's round trips; the clip for a download that takes a while.
-        slow_links.append(server.url(QStringLiteral("/page.html?v=youtube.com&title=Slow%20%1&delay_ms=500"
-                                                    "&video=%2Fslow%2Fclip.mp4%3Fms%3D500%26v%3Dyoutube.com")
-                                         .arg(i)));
+        slow_links.append(
+            stage.server.url(QStringLiteral("/page.html?v=youtube.com&title=Slow%20%1&delay_ms=500"
+                                            "&video=%2Fslow%2Fclip.mp4%3Fms%3D500%26v%3Dyoutube.com")
+                                 .arg(i)));
     }
     QTemporaryDir work;
     const QString list_file = work.filePath(QStringLiteral("urls.txt"));
@@ -157,7 +154,7 @@ int main(int argc, char* argv[])
     const auto next_folder = [&](const char* kind) {
         return batch_folder(work, QStringLiteral("%1%2").arg(QLatin1String(kind)).arg(++folder_number));
     };
-    for (const bench::EngineVersion& engine : engines) {
+    for (const bench::EngineVersion& engine : engines.found) {
         double engine_best = 1e9, long_lived_best = 1e9, per_call_best = 1e9;
         const int rounds = 2;
         for (int round = 0; round < rounds; ++round) {
@@ -204,7 +201,7 @@ int main(int argc, char* argv[])
     // Fast local downloads of large files: hundreds of progress reports a second.
     QStringList big;
     for (int i = 1; i <= 3; ++i)
-        big.append(server.url(QStringLiteral("/big/big%1.mp4?mb=256&v=youtube.com").arg(i)));
+        big.append(stage.server.url(QStringLiteral("/big/big%1.mp4?mb=256&v=youtube.com").arg(i)));
     double stall_ms = 0;
     const QString big_dir = work.filePath(QStringLiteral("big"));
     QDir().mkpath(big_dir);
@@ -218,8 +215,8 @@ int main(int argc, char* argv[])
     bench::print("fast_batch_progress_reports_per_second", progress_reports / big_seconds);
     bench::print("fast_batch_longest_ui_stall_ms", stall_ms, "(goal < 50)");
     bench::print("peak_rss_mb_after_all", bench::process_memory_mb("VmHWM:"));
-    if (!missing.isEmpty()) {
-        std::fprintf(stderr, "%s\n", qPrintable(missing));
+    if (!engines.missing.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(engines.missing));
         return 1;
     }
     return 0;

@@ -1,6 +1,7 @@
 // Loads a generated CSV of a million videos and sets row statuses on the loaded table; prints one
 // figure per line with its goal. With --import-only, measures the CSV import alone, without the window.
 
+#include "bench_support.h"
 #include "logic/csv_import.h"
 #include "logic/video_list.h"
 #include "window/video_table_model.h"
@@ -180,8 +181,7 @@ void measure_window(const QString& big, const QString& small, qsizetype big_rows
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    bench::prefer_offscreen();
     QApplication app(argc, argv);
 
     QTemporaryDir dir;
@@ -201,7 +201,8 @@ int main(int argc, char** argv)
     // The import alone, last so that it leaves peak_rss_mb alone.
     const double import = best_of_3([&] {
         VideoList list;
-        if (import_csv(big, list).accepted != big_rows)
+        const Result<qsizetype> accepted = import_csv(big, list);
+        if (!accepted || *accepted != big_rows)
             qFatal("the import lost rows");
     });
     std::printf("csv_import_1m_seconds %.3f (without the window)\n", import);

@@ -4,19 +4,16 @@
 #include "engine/engine.h"
 #include "window/youtube_downloader.h"
 
-#include <QApplication>
 #include <QMainWindow>
 #include <QPushButton>
 #include <QTest>
 
 int main(int argc, char* argv[])
 {
-    bench::prefer_offscreen();
-    QApplication application(argc, argv);
-    LocalServer server;
-    if (!bench::start_server(server))
+    bench::Stage stage(argc, argv);
+    if (!stage.start_server())
         return 1;
-    const QString link = server.url(QStringLiteral("/feed.xml?n=10000&v=youtube.com"));
+    const QString link = stage.server.url(QStringLiteral("/feed.xml?n=10000&v=youtube.com"));
     const QString yt_dlp = find_yt_dlp();
     const int rounds = 3;
 

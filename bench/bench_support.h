@@ -4,6 +4,7 @@
 #include "support/backports_yt_dlp.h"
 #include "support/local_server.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -28,13 +29,29 @@ inline void prefer_offscreen()
         qputenv("QT_QPA_PLATFORM", "offscreen");
 }
 
-inline bool start_server(LocalServer& server)
-{
-    if (server.start())
-        return true;
-    std::fprintf(stderr, "cannot start the local server: %s\n", qPrintable(server.error()));
-    return false;
-}
+// A base of Stage, so that the platform is chosen before the application is made.
+struct OffscreenFirst {
+    OffscreenFirst() { prefer_offscreen(); }
+};
+
+// What a benchmark that drives the window against the local server starts with: the application, its
+// platform chosen first, and the server.
+class Stage : private OffscreenFirst {
+public:
+    Stage(int& argc, char** argv) : application(argc, argv) {}
+
+    // False, after saying why, when the server cannot start.
+    bool start_server()
+    {
+        if (server.start())
+            return true;
+        std::fprintf(stderr, "cannot start the local server: %s\n", qPrintable(server.error()));
+        return false;
+    }
+
+    QApplication application;
+    LocalServer server;
+};
 
 // Wall time of one run of a command, in seconds; negative when it failed.
 inline double time_command(const QString& program, const QStringList& arguments,
@@ -62,21 +79,27 @@ struct EngineVersion {
     QString launcher;
 };
 
+// The engines found, and a sentence saying which is absent: a figure meant for two versions must not
+// quietly show one.
+struct EngineVersions {
+    QList<EngineVersion> found;
+    QString missing;
+};
+
 // Debian's own yt-dlp and the newer one from the backports suite, so that each figure is measured on
-// both side by side. missing says which is absent: a figure meant for two versions must not quietly
-// show one.
-inline QList<EngineVersion> engine_versions(QString& missing)
+// both side by side.
+inline EngineVersions engine_versions()
 {
-    QList<EngineVersion> versions;
+    EngineVersions versions;
     const QString debian = find_yt_dlp();
     if (debian.isEmpty())
-        missing += QStringLiteral("no yt-dlp on PATH; ");
+        versions.missing += QStringLiteral("no yt-dlp on PATH; ");
     else
-        versions.append({yt_dlp_version(debian), debian});
+        versions.found.append({yt_dlp_version(debian), debian});
     if (QFileInfo(backports_yt_dlp()).isExecutable())
-        versions.append({yt_dlp_version(backports_yt_dlp()), backports_yt_dlp()});
+        versions.found.append({yt_dlp_version(backports_yt_dlp()), backports_yt_dlp()});
     else
-        missing +=
+        versions.missing +=
             QStringLiteral("the backports yt-dlp %1 is missing (scripts/fetch_newer_yt_dlp.sh fetches it)")
                 .arg(backports_yt_dlp());
     return versions;

@@ -10,7 +10,6 @@
 #include "support/modal_catcher.h"
 #include "window/youtube_downloader.h"
 
-#include <QApplication>
 #include <QMainWindow>
 #include <QPushButton>
 #include <QTest>
@@ -37,21 +36,18 @@ double fetch_once(YouTubeDownloader& app, const QString& link)
 
 int main(int argc, char* argv[])
 {
-    bench::prefer_offscreen();
-    QApplication application(argc, argv);
-    LocalServer server;
-    if (!bench::start_server(server))
+    bench::Stage stage(argc, argv);
+    if (!stage.start_server())
         return 1;
-    QString missing;
-    const QList<bench::EngineVersion> engines = bench::engine_versions(missing);
+    const bench::EngineVersions engines = bench::engine_versions();
     // Each fetch names another video, so that no answer can come from an earlier one.
     int page = 0;
     const auto next_link = [&] {
-        return server.url(QStringLiteral("/page.html?v=youtube.com&title=Single%20%1").arg(++page));
+        return stage.server.url(QStringLiteral("/page.html?v=youtube.com&title=Single%20%1").arg(++page));
     };
     const int rounds = 3;
 
-    for (const bench::EngineVersion& engine : engines) {
+    for (const bench::EngineVersion& engine : engines.found) {
         double engine_best = 1e9;
         for (int round = 0; round < rounds; ++round) {
             const QString link = next_link();
@@ -108,8 +104,8 @@ int main(int argc, char* argv[])
         bench::print(bench::versioned("idle_warm_engine_helper_rss_mb", engine),
                      bench::process_memory_mb("VmRSS:", helper));
     }
-    if (!missing.isEmpty()) {
-        std::fprintf(stderr, "%s\n", qPrintable(missing));
+    if (!engines.missing.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(engines.missing));
         return 1;
     }
     return 0;

@@ -29,6 +29,12 @@ QString fixture(const char* name)
     return QStringLiteral(PELLIVANT_TEST_DATA "/csv/") + QLatin1StringView(name);
 }
 
+// The failure's text, or an empty one when the import succeeded.
+QString failure_of(const Result<qsizetype>& accepted)
+{
+    return accepted ? QString() : accepted.error();
+}
+
 const QString link_a = QStringLiteral("https://www.youtube.com/watch?v=aaaaaaaaaaa");
 const QString link_b = QStringLiteral("https://youtu.be/bbbbbbbbbbb");
 
@@ -50,11 +56,11 @@ private slots:
     void invalid_utf8_past_the_first_buffer();
 
 private:
-    CsvImportResult import_bytes(const QByteArray& bytes, VideoList& list);
+    Result<qsizetype> import_bytes(const QByteArray& bytes, VideoList& list);
     QTemporaryDir dir_;
 };
 
-CsvImportResult TestCsvImport::import_bytes(const QByteArray& bytes, VideoList& list)
+Result<qsizetype> TestCsvImport::import_bytes(const QByteArray& bytes, VideoList& list)
 {
     const QString path = dir_.filePath(QStringLiteral("input.csv"));
     QFile file(path);
@@ -172,10 +178,11 @@ void TestCsvImport::inline_files()
     QFETCH(Items, expected);
     QFETCH(QString, error);
     VideoList list;
-    const CsvImportResult result = import_bytes(input, list);
-    QCOMPARE(result.error, error);
+    const Result<qsizetype> accepted = import_bytes(input, list);
+    QCOMPARE(failure_of(accepted), error);
     QCOMPARE(items_of(list), expected);
-    QCOMPARE(result.accepted, expected.size());
+    if (accepted)
+        QCOMPARE(*accepted, expected.size());
 }
 
 void TestCsvImport::fixtures_data()
@@ -208,8 +215,8 @@ void TestCsvImport::fixtures()
     QFETCH(QString, path);
     QFETCH(Items, expected);
     VideoList list;
-    const CsvImportResult result = import_csv(path, list);
-    QCOMPARE(result.error, QString());
+    const Result<qsizetype> accepted = import_csv(path, list);
+    QCOMPARE(failure_of(accepted), QString());
     QCOMPARE(items_of(list), expected);
 }
 
@@ -217,8 +224,9 @@ void TestCsvImport::appends_to_a_filled_list()
 {
     VideoList list;
     list.append(VideoItem{QStringLiteral("x"), QStringLiteral("Earlier"), link_a});
-    const CsvImportResult result = import_csv(fixture("bom_crlf.csv"), list);
-    QCOMPARE(result.accepted, 2);
+    const Result<qsizetype> accepted = import_csv(fixture("bom_crlf.csv"), list);
+    QCOMPARE(failure_of(accepted), QString());
+    QCOMPARE(*accepted, 2);
     QCOMPARE(list.size(), 3);
     QCOMPARE(list.title(0), QStringLiteral("Earlier"));
     // Numbering counts this import's items, not the list's.
@@ -240,10 +248,10 @@ void TestCsvImport::unopenable_paths()
     QFETCH(QString, error_part);
     QVERIFY(QDir(dir_.path()).mkpath(QStringLiteral("folder.csv")));
     VideoList list;
-    const CsvImportResult result = import_csv(dir_.filePath(relative_path), list);
-    QVERIFY2(result.error.contains(error_part), qPrintable(result.error));
-    QVERIFY2(result.error.contains(relative_path), qPrintable(result.error));
-    QCOMPARE(result.accepted, 0);
+    const Result<qsizetype> accepted = import_csv(dir_.filePath(relative_path), list);
+    QVERIFY(!accepted);
+    QVERIFY2(accepted.error().contains(error_part), qPrintable(accepted.error()));
+    QVERIFY2(accepted.error().contains(relative_path), qPrintable(accepted.error()));
     QVERIFY(list.empty());
 }
 
@@ -258,8 +266,9 @@ void TestCsvImport::unreadable_file()
     if (file.open(QIODevice::ReadOnly))
         QSKIP("permissions do not bind this user (root?)");
     VideoList list;
-    const CsvImportResult result = import_csv(path, list);
-    QVERIFY2(result.error.startsWith(QStringLiteral("cannot open")), qPrintable(result.error));
+    const Result<qsizetype> accepted = import_csv(path, list);
+    QVERIFY(!accepted);
+    QVERIFY2(accepted.error().startsWith(QStringLiteral("cannot open")), qPrintable(accepted.error()));
     QVERIFY(list.empty());
 }
 
@@ -275,9 +284,9 @@ void TestCsvImport::invalid_utf8_past_the_first_buffer()
     bytes += "99999,\xF0\x9F\x98," + link_a.toUtf8() + "\n1,after," + link_a.toUtf8() + "\n";
 
     VideoList list;
-    const CsvImportResult result = import_bytes(bytes, list);
-    QCOMPARE(result.error, QStringLiteral("invalid UTF-8 at byte %1 (truncated sequence)").arg(fault_at));
-    QCOMPARE(result.accepted, good_rows);
+    const Result<qsizetype> accepted = import_bytes(bytes, list);
+    QCOMPARE(failure_of(accepted),
+             QStringLiteral("invalid UTF-8 at byte %1 (truncated sequence)").arg(fault_at));
     QCOMPARE(list.size(), good_rows);
     QCOMPARE(list.title(good_rows - 1), QStringLiteral("Café number %1").arg(good_rows));
 }

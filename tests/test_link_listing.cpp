@@ -90,9 +90,9 @@ private Q_SLOTS:
         QFETCH(QString, answer);
         QFETCH(QStringList, rows);
         const auto result = videos_from_listing(recorded(answer), QStringLiteral("https://youtu.be/pasted"));
-        if (const auto* failure = std::get_if<QString>(&result))
-            QFAIL(qPrintable(*failure));
-        QCOMPARE(rows_of(*std::get<VideoListPtr>(result)), rows);
+        if (!result)
+            QFAIL(qPrintable(result.error()));
+        QCOMPARE(rows_of(**result), rows);
     }
 
     void conversion_failures_data()
@@ -107,8 +107,8 @@ private Q_SLOTS:
     {
         QFETCH(QString, answer);
         const auto result = videos_from_listing(recorded(answer), QStringLiteral("https://youtu.be/p"));
-        QVERIFY(std::holds_alternative<QString>(result));
-        QVERIFY(!std::get<QString>(result).isEmpty());
+        QVERIFY(!result);
+        QVERIFY(!result.error().isEmpty());
     }
 
     void link_checks_data()
@@ -133,8 +133,9 @@ private Q_SLOTS:
         QMainWindow window;
         YouTubeDownloader app(&window);
         app.input_mode.set(QStringLiteral("url"));
-        app._update_video_list(std::get<VideoListPtr>(
-            videos_from_listing(recorded(QStringLiteral("single_with_page.json")), QStringLiteral("x"))));
+        app._update_video_list(
+            videos_from_listing(recorded(QStringLiteral("single_with_page.json")), QStringLiteral("x"))
+                .value());
         app.progress_label->setText(QStringLiteral("Found 1 video(s) ready to download"));
         app.url_input.set(typed);
         ModalCatcher catcher;

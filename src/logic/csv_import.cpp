@@ -68,35 +68,27 @@ QString quoted_path(const QString& path)
 
 } // namespace
 
-CsvImportResult import_csv(const QString& path, VideoList& list)
+Result<qsizetype> import_csv(const QString& path, VideoList& list)
 {
-    CsvImportResult result;
     const QFileInfo info(path);
-    if (!info.exists()) {
-        result.error = QStringLiteral("the file %1 does not exist").arg(quoted_path(path));
-        return result;
-    }
-    if (info.isDir()) {
-        result.error = QStringLiteral("%1 is a folder, not a CSV file").arg(quoted_path(path));
-        return result;
-    }
+    if (!info.exists())
+        return Failure(QStringLiteral("the file %1 does not exist").arg(quoted_path(path)));
+    if (info.isDir())
+        return Failure(QStringLiteral("%1 is a folder, not a CSV file").arg(quoted_path(path)));
     // Opening a pipe would wait for a writer, and a device may never end: only files are read.
-    if (!info.isFile()) {
-        result.error =
+    if (!info.isFile())
+        return Failure(
             QStringLiteral("%1 is not a regular file, such as a pipe or a device, and cannot be read "
                            "as a CSV file")
-                .arg(quoted_path(path));
-        return result;
-    }
+                .arg(quoted_path(path)));
     QFile file(path);
     // The reader has its own buffer; QFile's would only add a copy.
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-        result.error = QStringLiteral("cannot open %1: %2").arg(quoted_path(path), file.errorString());
-        return result;
-    }
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return Failure(QStringLiteral("cannot open %1: %2").arg(quoted_path(path), file.errorString()));
 
     FileInput input(file);
     CsvReader reader(input);
+    qsizetype accepted = 0;
     if (reader.next()) {
         const std::span<const std::string_view> header = reader.fields();
         const ColumnGroup urls(header, url_names);
@@ -110,17 +102,17 @@ CsvImportResult import_csv(const QString& path, VideoList& list)
                 continue;
             std::optional<std::string_view> num = nums.value(fields);
             if (!num) {
-                const auto written = std::to_chars(counter, counter + sizeof counter, result.accepted + 1);
+                const auto written = std::to_chars(counter, counter + sizeof counter, accepted + 1);
                 num = std::string_view(counter, std::size_t(written.ptr - counter));
             }
             list.append_utf8(*num, titles.value(fields).value_or("Unknown"), *url);
-            ++result.accepted;
+            ++accepted;
         }
     }
     if (reader.error() == CsvError::read_failed)
-        result.error = QStringLiteral("cannot read %1: %2")
-                           .arg(quoted_path(path), QString::fromStdString(reader.error_text()));
-    else if (reader.error() != CsvError::none)
-        result.error = QString::fromStdString(reader.error_text());
-    return result;
+        return Failure(QStringLiteral("cannot read %1: %2")
+                           .arg(quoted_path(path), QString::fromStdString(reader.error_text())));
+    if (reader.error() != CsvError::none)
+        return Failure(QString::fromStdString(reader.error_text()));
+    return accepted;
 }

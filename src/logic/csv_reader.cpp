@@ -34,6 +34,61 @@ std::uint64_t load_word(const char* p)
     return word;
 }
 
+// The rules of UTF-8, one entry per lead byte: the length of the sequence it starts and the range its
+// second byte must lie in; a length of 0 marks a byte that cannot start a sequence. `refusal` says
+// why a sequence breaks the rules: for a byte that cannot start one, why not; otherwise what a second
+// byte outside the range would make of it.
+enum class Refusal : std::uint8_t { none, continuation, overlong, surrogate, above_max, never_occurs };
+
+struct Lead {
+    std::uint8_t length;
+    std::uint8_t low;
+    std::uint8_t high;
+    Refusal refusal;
+};
+
+constexpr std::array<Lead, 256> make_leads()
+{
+    std::array<Lead, 256> leads{};
+    for (unsigned c = 0x80; c < 0xC0; ++c)
+        leads[c].refusal = Refusal::continuation;
+    leads[0xC0].refusal = leads[0xC1].refusal = Refusal::overlong; // two bytes for one that fits in one
+    for (unsigned c = 0xC2; c < 0xE0; ++c)
+        leads[c] = {2, 0x80, 0xBF, Refusal::none};
+    for (unsigned c = 0xE0; c < 0xF0; ++c)
+        leads[c] = {3, 0x80, 0xBF, Refusal::none};
+    for (unsigned c = 0xF0; c < 0xF5; ++c)
+        leads[c] = {4, 0x80, 0xBF, Refusal::none};
+    for (unsigned c = 0xF5; c < 0xF8; ++c)
+        leads[c].refusal = Refusal::above_max;
+    for (unsigned c = 0xF8; c < 0x100; ++c)
+        leads[c].refusal = Refusal::never_occurs;
+    leads[0xE0] = {3, 0xA0, 0xBF, Refusal::overlong};
+    leads[0xED] = {3, 0x80, 0x9F, Refusal::surrogate};
+    leads[0xF0] = {4, 0x90, 0xBF, Refusal::overlong};
+    leads[0xF4] = {4, 0x80, 0x8F, Refusal::above_max};
+    return leads;
+}
+constexpr std::array<Lead, 256> leads = make_leads();
+
+const char* refusal_text(Refusal refusal)
+{
+    switch (refusal) {
+    case Refusal::continuation:
+        return "unexpected continuation byte";
+    case Refusal::overlong:
+        return "overlong form";
+    case Refusal::surrogate:
+        return "surrogate";
+    case Refusal::above_max:
+        return "code point above U+10FFFF";
+    case Refusal::never_occurs:
+    case Refusal::none:
+        break;
+    }
+    return "byte that never occurs in UTF-8";
+}
+
 // Where the scan of a stretch of bytes stopped: at its end (all valid), at a sequence cut short by
 // the end of what was read so far (`kind` null), or at an undecodable sequence (`kind` names why).
 struct Utf8Stop {
@@ -41,74 +96,22 @@ struct Utf8Stop {
     const char* kind;
 };
 
-// Says what is wrong with the sequence at p, which the fast scan refused.
+// Says what is wrong with the sequence at p, which the fast scan refused, by the same table.
 Utf8Stop diagnose_utf8(const unsigned char* p, const unsigned char* const e, bool at_end)
 {
-    const unsigned lead = *p;
-    std::size_t length;
-    unsigned low = 0x80, high = 0xBF; // allowed range of the second byte
-    if (lead < 0xC0)
-        return {p, "unexpected continuation byte"};
-    if (lead < 0xC2)
-        return {p, "overlong form"};
-    if (lead < 0xE0) {
-        length = 2;
-    } else if (lead < 0xF0) {
-        length = 3;
-        if (lead == 0xE0)
-            low = 0xA0;
-        else if (lead == 0xED)
-            high = 0x9F;
-    } else if (lead < 0xF5) {
-        length = 4;
-        if (lead == 0xF0)
-            low = 0x90;
-        else if (lead == 0xF4)
-            high = 0x8F;
-    } else if (lead < 0xF8) {
-        return {p, "code point above U+10FFFF"};
-    } else {
-        return {p, "byte that never occurs in UTF-8"};
-    }
-    for (std::size_t i = 1; i < length; ++i) {
+    const Lead lead = leads[*p];
+    if (lead.length == 0)
+        return {p, refusal_text(lead.refusal)};
+    for (std::size_t i = 1; i < lead.length; ++i) {
         if (p + i == e)
             return {p, at_end ? "truncated sequence" : nullptr};
-        const unsigned byte = p[i];
-        if (byte < 0x80 || byte > 0xBF)
+        if ((p[i] & 0xC0) != 0x80)
             return {p, "truncated sequence"};
-        if (i == 1 && (byte < low || byte > high)) {
-            if (lead == 0xED)
-                return {p, "surrogate"};
-            return {p, lead == 0xF4 ? "code point above U+10FFFF" : "overlong form"};
-        }
+        if (i == 1 && (p[1] < lead.low || p[1] > lead.high))
+            return {p, refusal_text(lead.refusal)};
     }
     return {e, nullptr}; // not reached: the fast scan accepts every valid sequence
 }
-
-// For each lead byte, the length of its sequence and the range its second byte must lie in;
-// a length of 0 marks a byte that cannot start a sequence.
-struct Lead {
-    std::uint8_t length;
-    std::uint8_t low;
-    std::uint8_t high;
-};
-
-constexpr std::array<Lead, 256> make_leads()
-{
-    std::array<Lead, 256> leads{};
-    for (unsigned c = 0xC2; c < 0xE0; ++c)
-        leads[c] = {2, 0x80, 0xBF};
-    for (unsigned c = 0xE0; c < 0xF0; ++c)
-        leads[c] = {3, 0x80, 0xBF};
-    for (unsigned c = 0xF0; c < 0xF5; ++c)
-        leads[c] = {4, 0x80, 0xBF};
-    leads[0xE0].low = 0xA0;  // overlong below
-    leads[0xED].high = 0x9F; // surrogates above
-    leads[0xF0].low = 0x90;  // overlong below
-    leads[0xF4].high = 0x8F; // past U+10FFFF above
-    return leads;
-}
-constexpr std::array<Lead, 256> leads = make_leads();
 
 Utf8Stop scan_utf8(const unsigned char* p, const unsigned char* const e, bool at_end)
 {

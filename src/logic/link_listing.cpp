@@ -63,7 +63,7 @@ QString watch_page_address(const QString& id)
     return QStringLiteral("https://www.youtube.com/watch?v=") + id;
 }
 
-std::variant<VideoListPtr, QString> videos_from_listing(const QJsonObject& info, const QString& pasted_link)
+Result<VideoListPtr> videos_from_listing(const QJsonObject& info, const QString& pasted_link)
 {
     auto videos = std::make_shared<VideoList>();
     const QJsonValue entries = info.value(QLatin1StringView("entries"));
@@ -76,8 +76,8 @@ std::variant<VideoListPtr, QString> videos_from_listing(const QJsonObject& info,
         return videos;
     }
     if (!entries.isArray())
-        return entries.isNull() ? QStringLiteral("the engine listed the collection's entries as null")
-                                : QStringLiteral("the engine's list of entries is not a list");
+        return Failure(entries.isNull() ? QStringLiteral("the engine listed the collection's entries as null")
+                                        : QStringLiteral("the engine's list of entries is not a list"));
 
     const QJsonArray all_entries = entries.toArray();
     for (qsizetype position = 0; position < all_entries.size(); ++position) {
@@ -85,8 +85,8 @@ std::variant<VideoListPtr, QString> videos_from_listing(const QJsonObject& info,
         if (entry.isNull())
             continue; // skipped, but its position still counts
         if (!entry.isObject())
-            return QStringLiteral("entry %1 of the collection is not an information record")
-                .arg(position + 1);
+            return Failure(
+                QStringLiteral("entry %1 of the collection is not an information record").arg(position + 1));
         const QJsonObject record = entry.toObject();
         videos->append(VideoItem{QString::number(position + 1), title_of(record), entry_link(record)});
     }

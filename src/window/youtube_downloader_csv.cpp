@@ -23,17 +23,18 @@ void YouTubeDownloader::load_csv(const QString& file_path)
     auto videos = std::make_shared<VideoList>();
     show_video_list(videos);
 
-    CsvImportResult result;
-    try {
-        result = import_csv(file_path, *videos);
-    } catch (const std::exception& failure) {
-        result.error = QString::fromLocal8Bit(failure.what());
-    }
+    const Result<qsizetype> accepted = [&]() -> Result<qsizetype> {
+        try {
+            return import_csv(file_path, *videos);
+        } catch (const std::exception& failure) {
+            return Failure(QString::fromLocal8Bit(failure.what()));
+        }
+    }();
     // The rows read before a failure stay listed.
     show_video_list(videos);
-    if (!result.error.isEmpty()) {
-        show_error(QStringLiteral("Failed to load CSV: ") + result.error);
+    if (!accepted) {
+        show_error(QStringLiteral("Failed to load CSV: ") + accepted.error());
         return;
     }
-    progress_label->setText(QStringLiteral("Loaded %1 videos from CSV").arg(result.accepted));
+    progress_label->setText(QStringLiteral("Loaded %1 videos from CSV").arg(*accepted));
 }
