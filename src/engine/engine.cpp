@@ -26,8 +26,10 @@ Listing list_link(const QString& url, const QString& yt_dlp_program, const QStri
     if (yt_dlp_program.isEmpty())
         return Failure(missing_yt_dlp_description());
     const QStringList arguments = listing_arguments(url, js_runtime_arguments(yt_dlp_program));
-    if (const QString interpreter = library_interpreter(yt_dlp_program, helper_script); !interpreter.isEmpty()) {
-        if (std::optional<Listing> listing = list_through_helper(arguments, yt_dlp_program, interpreter, helper_script))
+    if (const QString interpreter = library_interpreter(yt_dlp_program, helper_script);
+        !interpreter.isEmpty()) {
+        if (std::optional<Listing> listing =
+                list_through_helper(arguments, yt_dlp_program, interpreter, helper_script))
             return *listing;
     }
     return list_through_process(arguments, yt_dlp_program);
