@@ -213,10 +213,10 @@ void UpdateEngineTest::initTestCase()
         QStringLiteral("hangs"),
         release_file(QStringLiteral("hangs"),
                      "import os, subprocess, sys, time\n"
-                     "child = subprocess.Popen([sys.executable, '-c', 'import time; time.sleep(600)'])\n"
+                     "child = subprocess.Popen([sys.executable, '-c', 'import time; time.sleep(30)'])\n"
                      "with open(os.path.join(os.environ['HOME'], 'started'), 'w') as file:\n"
                      "    file.write(f'{os.getpid()} {child.pid}')\n"
-                     "time.sleep(600)\n"));
+                     "time.sleep(30)\n"));
     // A release without yt-dlp's runtime module: the documented minimum for deno applies.
     add_release(QStringLiteral("no-minimum"), release_file(QStringLiteral("no-minimum"), prints_version));
 
@@ -367,10 +367,10 @@ if behaviour == 'fails':
           file=sys.stderr)
     sys.exit(1)
 if behaviour == 'hangs':
-    child = subprocess.Popen([sys.executable, '-c', 'import time; time.sleep(600)'])
+    child = subprocess.Popen([sys.executable, '-c', 'import time; time.sleep(30)'])
     with open(os.path.join(os.environ['HOME'], 'started'), 'w') as file:
         file.write(f'{os.getpid()} {child.pid}')
-    time.sleep(600)
+    time.sleep(30)
 prefix = arguments[arguments.index('--prefix') + 1]
 deno = os.path.join(prefix, 'node_modules', '.bin', 'deno')
 os.makedirs(os.path.dirname(deno), exist_ok=True)
@@ -492,7 +492,7 @@ void UpdateEngineTest::updates_yt_dlp_data()
         .release = u"two-lines"_s,
         .exit_code = 1,
         .sentence =
-            u"The checksum list http://127.0.0.1:PORT/two-lines/SHA2-256SUMS gives yt-dlp 2 different checksums, so it cannot tell which file is right"_s +
+            u"The checksum list http://127.0.0.1:PORT/two-lines/SHA2-256SUMS gives yt-dlp 2 different checksums"_s +
             left};
 
     // What the new release says when it runs.
@@ -527,19 +527,21 @@ void UpdateEngineTest::updates_yt_dlp_data()
                 .installed = u"2020.01.01"_s};
 
     // What the user or the machine does meanwhile.
-    QTest::newRow("SIGHUP during the download")
+    QTest::newRow("SIGHUP during the download") << Case{
+        .release = u"trickle"_s,
+        .event = u"SIGHUP"_s,
+        .exit_code = 129,
+        .sentence = u"Stopped by SIGHUP (the terminal closed); the installed yt-dlp was left as it was."_s};
+    QTest::newRow("SIGTERM during the download")
         << Case{.release = u"trickle"_s,
-                .event = u"SIGHUP"_s,
-                .exit_code = 129,
-                .sentence = u"Stopped by SIGHUP (the terminal closed)"_s + left};
-    QTest::newRow("SIGTERM during the download") << Case{.release = u"trickle"_s,
-                                                         .event = u"SIGTERM"_s,
-                                                         .exit_code = 143,
-                                                         .sentence = u"Stopped by SIGTERM"_s + left};
-    QTest::newRow("Ctrl-C during the download") << Case{.release = u"trickle"_s,
-                                                        .event = u"SIGINT"_s,
-                                                        .exit_code = 130,
-                                                        .sentence = u"Stopped by Ctrl-C"_s + left};
+                .event = u"SIGTERM"_s,
+                .exit_code = 143,
+                .sentence = u"Stopped by SIGTERM; the installed yt-dlp was left as it was."_s};
+    QTest::newRow("Ctrl-C during the download")
+        << Case{.release = u"trickle"_s,
+                .event = u"SIGINT"_s,
+                .exit_code = 130,
+                .sentence = u"Stopped by Ctrl-C; the installed yt-dlp was left as it was."_s};
     QTest::newRow("temporary file of a killed run")
         << Case{.release = u"good"_s,
                 .event = u"stale temporary"_s,
@@ -551,13 +553,13 @@ void UpdateEngineTest::updates_yt_dlp_data()
         .event = u"closed stdout"_s,
         .exit_code = 1,
         .sentence =
-            u"Standard output is closed or full, so the update stopped and the installed yt-dlp was left as it was."_s};
+            u"Standard output is closed or full, so the update stopped; the installed yt-dlp was left as it was."_s};
     QTest::newRow("standard output full") << Case{
         .release = u"good"_s,
         .event = u"full stdout"_s,
         .exit_code = 1,
         .sentence =
-            u"Standard output is closed or full, so the update stopped and the installed yt-dlp was left as it was."_s};
+            u"Standard output is closed or full, so the update stopped; the installed yt-dlp was left as it was."_s};
     QTest::newRow("folder that Pellivant does not search") << Case{
         .release = u"good"_s,
         .old_engine = false,
@@ -626,14 +628,15 @@ void UpdateEngineTest::updates_yt_dlp_data()
                                        .sentence =
                                            in_place + u"npm did not install deno@^2.1.0 within 3 seconds."_s,
                                        .installed = new_version};
-    QTest::newRow("SIGTERM while npm installs")
-        << Case{.release = u"good"_s,
-                .js_runtime = true,
-                .npm = u"hangs"_s,
-                .event = u"SIGTERM"_s,
-                .exit_code = 143,
-                .sentence = u"Stopped by SIGTERM, so yt-dlp 2099.01.02 is in place (BIN/yt-dlp)."_s,
-                .installed = new_version};
+    QTest::newRow("SIGTERM while npm installs") << Case{
+        .release = u"good"_s,
+        .js_runtime = true,
+        .npm = u"hangs"_s,
+        .event = u"SIGTERM"_s,
+        .exit_code = 143,
+        .sentence =
+            u"Stopped by SIGTERM; yt-dlp 2099.01.02 is in place (BIN/yt-dlp), but deno was not put in place."_s,
+        .installed = new_version};
     QTest::newRow("no npm") << Case{
         .release = u"good"_s,
         .js_runtime = true,
