@@ -687,7 +687,9 @@ Run UpdateEngineTest::run_with_event(const Case& row, const QString& bin)
     while (!under_way() && !deadline.hasExpired() && process.state() == QProcess::Running)
         QThread::msleep(50);
     const int signal = row.event == u"SIGHUP" ? SIGHUP : row.event == u"SIGTERM" ? SIGTERM : SIGINT;
-    ::kill(pid_t(process.processId()), signal);
+    // Never kill(0): that would be this test's own process group.
+    if (const qint64 pid = process.processId(); pid > 0 && process.state() == QProcess::Running)
+        ::kill(pid_t(pid), signal);
     return finish(process, 30000);
 }
 
