@@ -32,6 +32,8 @@ TEST_PACKAGES=(
     libclang-rt-14-dev
     desktop-file-utils
     appstream
+    # A throwaway certificate for the engine updater's HTTPS release server.
+    openssl
 )
 
 usage() {
