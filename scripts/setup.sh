@@ -92,6 +92,8 @@ fetch_test_engines() {
 # Current yt-dlp needs a JavaScript runtime for YouTube: deno, or node from version 22 on (Debian 12's
 # nodejs is 18). Pellivant hands yt-dlp the one it finds beside itself or on PATH. deno comes from the
 # npm registry and goes where pellivant-update-engine puts it, so that either tool finds the other's.
+# Some npm installations read their global configuration (certificates, proxy) from the --prefix
+# folder, so it is named explicitly.
 # The program works without it on Debian's own yt-dlp, so a failure here is only reported.
 ensure_js_runtime() {
     local bin_dir deno node_major prefix
@@ -119,7 +121,8 @@ ensure_js_runtime() {
     fi
     echo "Installing deno, the JavaScript runtime that current yt-dlp needs for YouTube, with npm into $prefix"
     if mkdir -p "$prefix" "$bin_dir" &&
-        timeout 900 npm install --prefix "$prefix" --no-audit --no-fund deno &&
+        timeout 900 npm install --prefix "$prefix" --globalconfig "$(npm config get globalconfig)" \
+            --no-audit --no-fund 'deno@^2' &&
         "$prefix/node_modules/.bin/deno" --version >/dev/null 2>&1 &&
         ln -sfn "$prefix/node_modules/.bin/deno" "$bin_dir/deno"; then
         echo "JavaScript runtime for yt-dlp: $bin_dir/deno, $("$bin_dir/deno" --version | head -n 1)"

@@ -2,7 +2,6 @@
 
 #include <QString>
 #include <optional>
-#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -29,10 +28,8 @@ private:
 // compile libstdc++ 12's header.
 template <typename T, typename E = QString> class [[nodiscard]] Result {
 public:
-    template <typename U = T>
-    requires std::is_constructible_v<T, U&&> Result(U&& value)
-        : state_(std::in_place_index<0>, std::forward<U>(value))
-    {}
+    Result(const T& value) : state_(std::in_place_index<0>, value) {}
+    Result(T&& value) : state_(std::in_place_index<0>, std::move(value)) {}
     template <typename G>
     Result(Failure<G> failure) : state_(std::in_place_index<1>, std::move(failure).error())
     {}
