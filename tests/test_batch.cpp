@@ -1,10 +1,14 @@
 // The batch's state machine, driven into its corners through a scripted engine.
 #include "engine/engine.h"
+#include "logic/failure_reason.h"
 #include "support/console_capture.h"
 #include "support/modal_catcher.h"
 #include "window/video_table_model.h"
 #include "window/youtube_downloader.h"
 
+#include <QAction>
+#include <QClipboard>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QMainWindow>
 #include <QProgressBar>
@@ -160,8 +164,9 @@ private Q_SLOTS:
         QCOMPARE(h.row(1), QStringLiteral("Completed"));
         QCOMPARE(h.row(2), QStringLiteral("Failed"));
         QCOMPARE(h.row(3), QStringLiteral("Completed"));
-        QCOMPARE(h.console.lines(),
-                 QStringList{QStringLiteral("Error downloading Three: HTTP Error 404: Not Found")});
+        QCOMPARE(h.console.lines(), QStringList{QStringLiteral("Error downloading Three: ") +
+                                                family_sentence(FailureFamily::NotFound) +
+                                                QStringLiteral(" yt-dlp said: HTTP Error 404: Not Found")});
         QCOMPARE(h.engines_made, 1);
 
         QCOMPARE(h.catcher.summaries(), QStringList{QStringLiteral("Complete: All downloads finished!")});
@@ -180,20 +185,24 @@ private Q_SLOTS:
             {QStringLiteral("One"), QStringLiteral("Two"), QStringLiteral("Three"), QStringLiteral("Four")});
         const QString refused =
             QStringLiteral("Unable to download webpage: <urlopen error [Errno 111] Connection refused>");
-        const QString missing = QStringLiteral("HTTP Error 404: Not Found");
+        // Not one of the known families: shown as it is, angle brackets and all.
+        const QString odd = QStringLiteral("the helper said <nothing> & stopped");
         h.script = [&](int call, const DownloadRequest&) {
             if (call == 1)
                 return Result<void>(Failure(refused));
-            return call == 3 ? Result<void>(Failure(missing)) : Result<void>();
+            return call == 3 ? Result<void>(Failure(odd)) : Result<void>();
         };
         QVERIFY(h.run());
+        // The same text in the tooltip as on the console line: the sentence, then yt-dlp's cleaned words.
+        const QString refused_reason = family_sentence(FailureFamily::ConnectionRefused) +
+                                       QStringLiteral(" yt-dlp said: Unable to download webpage: [Errno 111] "
+                                                      "Connection refused");
         const QString none = QStringLiteral("-");
-        QCOMPARE(h.tooltips(), (QStringList{none, refused, none, missing}));
+        QCOMPARE(h.tooltips(), (QStringList{none, refused_reason, none, odd}));
         QCOMPARE(h.row(1), QStringLiteral("Failed"));
-        QCOMPARE(h.console.lines(), (QStringList{QStringLiteral("Error downloading Two: ") + refused,
-                                                 QStringLiteral("Error downloading Four: ") + missing}));
+        QCOMPARE(h.console.lines(), (QStringList{QStringLiteral("Error downloading Two: ") + refused_reason,
+                                                 QStringLiteral("Error downloading Four: ") + odd}));
 
-        // Shown as plain text: the part in angle brackets is not taken for markup.
         h.window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&h.window));
         const auto hover = [&](int row) {
@@ -202,24 +211,67 @@ private Q_SLOTS:
                             h.app.tree->viewport()->mapToGlobal(cell.center()));
             QApplication::sendEvent(h.app.tree->viewport(), &help);
         };
+        const auto shown_tip = []() -> QLabel* {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                if (widget->inherits("QTipLabel") && widget->isVisible())
+                    return qobject_cast<QLabel*>(widget);
+            }
+            return nullptr;
+        };
+        // A long reason reads on two lines about 80 characters wide, not in a narrow column.
         hover(1);
         QTRY_VERIFY(QToolTip::isVisible());
+        QLabel* tip = shown_tip();
+        QVERIFY(tip);
+        const QFontMetrics metrics(tip->font());
+        QVERIFY2(tip->width() >= metrics.averageCharWidth() * 70 &&
+                     tip->width() <= metrics.averageCharWidth() * 90,
+                 qPrintable(QStringLiteral("%1 px wide").arg(tip->width())));
         QVERIFY2(
-            QToolTip::text().contains(QStringLiteral("&lt;urlopen error [Errno 111] Connection refused&gt;")),
-            qPrintable(QToolTip::text()));
+            tip->height() < metrics.lineSpacing() * 3 + 12,
+            qPrintable(
+                QStringLiteral("%1 px high, lines of %2").arg(tip->height()).arg(metrics.lineSpacing())));
+        // A short one on one line; shown as plain text: the part in angle brackets is not markup.
+        hover(3);
+        QTRY_VERIFY(QToolTip::text().contains(QStringLiteral("&lt;nothing&gt; &amp; stopped")));
+        tip = shown_tip();
+        QVERIFY(tip);
+        QVERIFY2(tip->height() < metrics.lineSpacing() * 2,
+                 qPrintable(QStringLiteral("%1 px").arg(tip->height())));
         hover(0);
         QTRY_VERIFY(!QToolTip::isVisible());
+
+        // Ctrl+C, or "Copy" in the row's menu, copies title, link and reason of the selected rows.
+        h.app.tree->setFocus();
+        h.app.tree->selectionModel()->select(h.app.tree->model()->index(3, 0),
+                                             QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        h.app.tree->selectionModel()->select(h.app.tree->model()->index(1, 0),
+                                             QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        QGuiApplication::clipboard()->clear();
+        QTest::keyClick(h.app.tree, Qt::Key_C, Qt::ControlModifier);
+        const QString copied = QStringLiteral("Two\thttps://youtu.be/v1\t") + refused_reason +
+                               QStringLiteral("\nFour\thttps://youtu.be/v3\t") + odd;
+        QCOMPARE(QGuiApplication::clipboard()->text(), copied);
+        QCOMPARE(h.app.tree->contextMenuPolicy(), Qt::ActionsContextMenu);
+        QAction* copy = h.app.tree->findChild<QAction*>(QStringLiteral("copy_rows_action"));
+        QVERIFY(copy && h.app.tree->actions().contains(copy));
+        QCOMPARE(copy->text(), QStringLiteral("Copy"));
+        h.app.tree->clearSelection();
+        h.app.tree->setCurrentIndex(h.app.tree->model()->index(0, 1));
+        QGuiApplication::clipboard()->clear();
+        copy->trigger();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("One\thttps://youtu.be/v0\t"));
 
         // A new batch clears every reason as it starts; rows that now complete have none.
         bool cleared_at_start = false;
         h.script = [&](int call, const DownloadRequest&) {
             if (call == 0)
                 h.on_ui([&] { cleared_at_start = h.tooltips() == QStringList(4, none); });
-            return call == 2 ? Result<void>(Failure(QStringLiteral("gone"))) : Result<void>();
+            return call == 2 ? Result<void>(Failure(odd)) : Result<void>();
         };
         QVERIFY(h.run());
         QVERIFY(cleared_at_start);
-        QCOMPARE(h.tooltips(), (QStringList{none, none, QStringLiteral("gone"), none}));
+        QCOMPARE(h.tooltips(), (QStringList{none, none, odd, none}));
 
         // A new list has no reasons, also where its rows stand where failed ones stood.
         h.list(

@@ -1,11 +1,13 @@
 // Batches through the real yt-dlp and FFmpeg against a local server, on both forms of the engine.
 #include "engine/engine.h"
+#include "logic/failure_reason.h"
 #include "support/backports_yt_dlp.h"
 #include "support/console_capture.h"
 #include "support/engine_helper.h"
 #include "support/local_server.h"
 #include "support/modal_catcher.h"
 #include "support/window_recorder.h"
+#include "window/video_table_model.h"
 #include "window/youtube_downloader.h"
 
 #include <QDir>
@@ -15,6 +17,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -357,6 +360,59 @@ private Q_SLOTS:
             QString::fromUtf8("Error downloading Two␊Error downloading fake: line: ")));
     }
 
+    // Each failure reads as its sentence and then yt-dlp's words, the same in the row's tooltip and
+    // on the console line, with no Python noise and no advice that does not fit.
+    void failures_read_plainly()
+    {
+        QFETCH_GLOBAL(int, form);
+        QFETCH_GLOBAL(bool, newer_engine);
+        QTemporaryDir launcher_dir;
+        QVERIFY(launcher_dir.isValid());
+        const QString launcher = short_timeout_launcher(newer_engine ? backports_yt_dlp() : find_yt_dlp(),
+                                                        launcher_dir.filePath(QStringLiteral("yt-dlp")));
+        QVERIFY(!launcher.isEmpty());
+        app_->engine_factory = [form, launcher] {
+            return make_media_engine(EngineForm(form), launcher, engine_helper_script());
+        };
+
+        ConsoleCapture console;
+        ModalCatcher catcher;
+        const QList<std::pair<QString, FailureFamily>> expected{
+            {QStringLiteral("Missing page"), FailureFamily::NotFound},
+            {QStringLiteral("Silent page"), FailureFamily::TimedOut},
+            {QStringLiteral("Nobody there"), FailureFamily::ConnectionRefused},
+            {QStringLiteral("Refused stream"), FailureFamily::StreamForbidden},
+        };
+        app_->_update_video_list(list_of({
+            {expected[0].first, server_.url(QStringLiteral("/missing.html?v=youtube.com"))},
+            // The page answers only after 30 seconds; the launcher gives up after 2.
+            {expected[1].first, page(QStringLiteral("Silent"), QStringLiteral("&delay_ms=30000"))},
+            // Nothing listens on port 1 of this machine.
+            {expected[2].first, QStringLiteral("http://127.0.0.1:1/page.html?v=youtube.com")},
+            {expected[3].first, page(QStringLiteral("Refused"), QStringLiteral("&video=%2Fforbidden.mp4"))},
+        }));
+        run_batch(catcher);
+
+        QCOMPARE(console.lines().size(), expected.size());
+        static const QRegularExpression python_noise(QStringLiteral(
+            "\\(caused by|\\b[A-Z][A-Za-z]*(Error|Exception)\\b|urlopen|None:|ERROR:|report this issue"));
+        for (int row = 0; row < expected.size(); ++row) {
+            const auto& [title, family] = expected[row];
+            QCOMPARE(app_->table_model()->status(row), QStringLiteral("Failed"));
+            const QString tooltip = app_->table_model()
+                                        ->index(row, VideoTableModel::TitleColumn)
+                                        .data(Qt::ToolTipRole)
+                                        .toString();
+            qInfo("%s", qPrintable(tooltip));
+            QCOMPARE(console.lines().at(row),
+                     QStringLiteral("Error downloading ") + title + QStringLiteral(": ") + tooltip);
+            QVERIFY2(tooltip.startsWith(family_sentence(family) + QStringLiteral(" yt-dlp said: ")),
+                     qPrintable(tooltip));
+            QVERIFY2(!python_noise.match(tooltip).hasMatch(), qPrintable(tooltip));
+            QVERIFY2(!tooltip.contains(QStringLiteral("A current yt-dlp")), qPrintable(tooltip));
+        }
+    }
+
     void item_without_a_link_fails_cleanly()
     {
         ConsoleCapture console;
@@ -391,6 +447,24 @@ private:
             QStringLiteral("&delay_ms=300&%1&video=%2")
                 .arg(marker, QString::fromLatin1(QUrl::toPercentEncoding(
                                  QStringLiteral("/slow/clip.mp4?v=youtube.com&seconds=%1").arg(seconds)))));
+    }
+
+    // A launcher at path that runs real_yt_dlp with a socket timeout of two seconds, in both engine
+    // forms (see support/short_timeout_yt_dlp.py); empty when it cannot be written.
+    static QString short_timeout_launcher(const QString& real_yt_dlp, const QString& path)
+    {
+        QFile source(QStringLiteral(PELLIVANT_TEST_SUPPORT "/short_timeout_yt_dlp.py"));
+        QFile launcher(path);
+        if (real_yt_dlp.isEmpty() || !source.open(QIODevice::ReadOnly) ||
+            !launcher.open(QIODevice::WriteOnly))
+            return {};
+        QByteArray text = source.readAll();
+        text.replace("@REAL@", QFileInfo(real_yt_dlp).absoluteFilePath().toUtf8()).replace("@SECONDS@", "2");
+        if (launcher.write(text) != text.size())
+            return {};
+        launcher.close();
+        launcher.setPermissions(launcher.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeUser);
+        return path;
     }
 
     // A query parameter that no other request of the run carries, for counting requests.

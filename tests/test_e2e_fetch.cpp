@@ -1,6 +1,7 @@
 // Pasted links listed through the real yt-dlp against a local server.
 #include "engine/engine.h"
 #include "engine/engine_locator.h"
+#include "logic/failure_reason.h"
 #include "support/backports_yt_dlp.h"
 #include "support/engine_helper.h"
 #include "support/local_server.h"
@@ -87,17 +88,28 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<bool>("without_engine");
+        QTest::addColumn<QString>("listing_failure");
         QTest::addColumn<QString>("message");
-        QTest::newRow("404") << QStringLiteral("/missing?v=youtube.com") << false
+        QTest::newRow("404") << QStringLiteral("/missing?v=youtube.com") << false << QString()
                              << QStringLiteral("Could not fetch video information");
-        QTest::newRow("no yt-dlp anywhere") << QStringLiteral("/feed.xml?v=youtube.com") << true
-                                            << QStringLiteral("Failed to fetch videos: yt-dlp");
+        // The program's own sentence, as it is.
+        QTest::newRow("no yt-dlp anywhere")
+            << QStringLiteral("/feed.xml?v=youtube.com") << true << QString()
+            << QStringLiteral("Failed to fetch videos: ") + missing_yt_dlp_description();
+        // yt-dlp's failure reads as the batch's rows do: the sentence, then its cleaned words.
+        QTest::newRow("yt-dlp's failure")
+            << QStringLiteral("/feed.xml?v=youtube.com") << false
+            << QStringLiteral("[generic] None: Unable to download webpage: timed out (caused by "
+                              "TimeoutError('timed out'))")
+            << QStringLiteral("Failed to fetch videos: ") + family_sentence(FailureFamily::TimedOut) +
+                   QStringLiteral(" yt-dlp said: [generic] Unable to download webpage: timed out");
     }
 
     void failures()
     {
         QFETCH(QString, path);
         QFETCH(bool, without_engine);
+        QFETCH(QString, listing_failure);
         QFETCH(QString, message);
         // Searched for in an empty program folder and on an empty PATH, whatever lies beside this test.
         QTemporaryDir program_dir;
@@ -106,11 +118,15 @@ private Q_SLOTS:
                 return list_link(url, find_yt_dlp(folder, QString()), engine_helper_script());
             };
         }
+        if (!listing_failure.isEmpty())
+            app_->listing_call = [listing_failure](const QString&) {
+                return Listing(Failure(listing_failure));
+            };
         ModalCatcher catcher;
         fetch(server_.url(path));
         QCOMPARE(catcher.boxes.size(), 1);
         QCOMPARE(catcher.boxes.at(0).title, QStringLiteral("Error"));
-        QVERIFY2(catcher.boxes.at(0).text.startsWith(message), qPrintable(catcher.boxes.at(0).text));
+        QCOMPARE(catcher.boxes.at(0).text, message);
         // The listing leaves the emptied table and its status line as they stand.
         QCOMPARE(app_->tree->model()->rowCount(), 0);
         QCOMPARE(app_->progress_label->text(), QStringLiteral("Fetching video information..."));

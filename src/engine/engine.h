@@ -1,12 +1,14 @@
 #pragma once
 
 // What the rest of the program uses of the engine: which yt-dlp there is, a batch's downloads, a
-// link's listing, the end of every engine process, and how yt-dlp's texts are read.
+// link's listing, the end of every engine process, how yt-dlp's texts are read, and whether it needs
+// a JavaScript runtime.
 
 #include "engine/download_request.h"
 #include "engine/engine_errors.h"
 #include "engine/engine_locator.h"
 #include "engine/engine_process.h"
+#include "engine/js_runtime.h"
 #include "engine/listing_call.h"
 #include "engine/media_engine.h"
 #include "engine/result.h"

@@ -1,9 +1,11 @@
 #include "window/video_table_model.h"
 
 #include <QAbstractItemView>
+#include <QFontMetrics>
 #include <QHelpEvent>
-#include <QTextDocument>
+#include <QRegularExpression>
 #include <QToolTip>
+#include <algorithm>
 #include <limits>
 
 VideoTableModel::VideoTableModel(QObject* parent)
@@ -42,6 +44,23 @@ void VideoTableModel::set_failure_reason(qsizetype row, const QString& reason)
         return;
     reasons_.insert(row, reason);
     Q_EMIT dataChanged(index(int(row), 0), index(int(row), ColumnCount - 1), {Qt::ToolTipRole});
+}
+
+QString VideoTableModel::rows_as_text(QList<int> rows) const
+{
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    static const QRegularExpression breaks(QStringLiteral("[\\t\\r\\n\\x{2028}\\x{2029}]"));
+    QStringList lines;
+    for (const int row : rows) {
+        if (row < 0 || row >= rowCount())
+            continue;
+        QStringList fields{list_->title(row), list_->url(row).value_or(QString()), reasons_.value(row)};
+        for (QString& field : fields)
+            field.replace(breaks, QStringLiteral(" "));
+        lines << fields.join(u'\t');
+    }
+    return lines.join(u'\n');
 }
 
 QString VideoTableModel::status(qsizetype row) const
@@ -121,7 +140,18 @@ bool PlainToolTipDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
         event->ignore();
         return false;
     }
-    QToolTip::showText(event->globalPos(), Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal),
-                       view->viewport(), view->visualRect(index));
+    QToolTip::showText(event->globalPos(), tooltip_markup(text), view->viewport(), view->visualRect(index));
     return true;
+}
+
+QString tooltip_markup(const QString& text)
+{
+    // Qt sizes a rich-text tooltip by a rule of thumb that makes a long sentence a narrow column;
+    // a table of a set width holds it to readable lines instead.
+    const QFontMetrics metrics(QToolTip::font());
+    const int widest = metrics.averageCharWidth() * 80;
+    const QString escaped = text.toHtmlEscaped();
+    if (metrics.horizontalAdvance(text) <= widest)
+        return QStringLiteral("<p style=\"white-space:pre\">%1</p>").arg(escaped);
+    return QStringLiteral("<table width=\"%1\"><tr><td>%2</td></tr></table>").arg(widest).arg(escaped);
 }

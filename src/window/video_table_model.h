@@ -28,6 +28,9 @@ public:
     // Why the row failed; a row outside the table is passed over, as a late update may arrive after
     // the list was replaced by a shorter one.
     void set_failure_reason(qsizetype row, const QString& reason);
+    // Title, link and failure reason of each row, tab-separated, one line per row, for pasting into
+    // a search or a bug report. Tabs and line breaks inside a field become blanks.
+    QString rows_as_text(QList<int> rows) const;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -45,8 +48,9 @@ private:
                        QStringLiteral("Completed"), QStringLiteral("Failed")};
 };
 
-// Shows the table's tooltips as plain text, wrapped: a reason such as "<urlopen error ...>" would
-// otherwise be taken for markup and vanish, and a long one would run off the screen.
+// Shows the table's tooltips as plain text, a short one on one line and a long one wrapped about 80
+// characters wide: a reason such as "<urlopen error ...>" would otherwise be taken for markup and
+// vanish, and Qt would wrap a long one into a narrow column many lines high.
 class PlainToolTipDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
@@ -54,3 +58,6 @@ public:
     bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
                    const QModelIndex& index) override;
 };
+
+// The tooltip markup for a plain text: at most about 80 average characters of the tooltip font wide.
+QString tooltip_markup(const QString& text);

@@ -41,6 +41,8 @@ public:
     // Video list and table
     void toggle_input_mode();
     void update_tree_status(qsizetype index, const QString& status);
+    // Puts the selected rows (else the current one) on the clipboard: title, link and reason.
+    void copy_selected_rows();
 
     // CSV import
     void browse_csv();

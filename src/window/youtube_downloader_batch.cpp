@@ -1,7 +1,7 @@
 #include "engine/engine.h"
 #include "logic/console.h"
 #include "logic/download_options.h"
-#include "logic/engine_advice.h"
+#include "logic/failure_reason.h"
 #include "logic/progress_text.h"
 #include "window/choosers.h"
 #include "window/video_table_model.h"
@@ -76,11 +76,9 @@ void YouTubeDownloader::download_videos(const VideoListPtr& videos)
         if (outcome) {
             post_to_ui([this, i] { update_tree_status(i, QStringLiteral("Completed")); });
         } else {
-            QString reason = outcome.error();
-            if (engine && videos->url(i)) {
-                reason = with_engine_advice(reason, *videos->url(i), yt_dlp_version(engine->yt_dlp_program()),
-                                            QDate::currentDate());
-            }
+            const QString reason = failure_reason(
+                outcome.error(), videos->url(i).value_or(QString()),
+                engine ? yt_dlp_facts(engine->yt_dlp_program()) : YtDlpFacts(), QDate::currentDate());
             post_to_ui([this, i, reason] {
                 update_tree_status(i, QStringLiteral("Failed"));
                 table_model()->set_failure_reason(i, reason);

@@ -1,4 +1,5 @@
 #include "engine/engine.h"
+#include "logic/failure_reason.h"
 #include "logic/link_listing.h"
 #include "logic/service_link.h"
 #include "window/youtube_downloader.h"
@@ -46,7 +47,9 @@ void YouTubeDownloader::_fetch_videos_thread(const QString& url)
     } catch (const std::exception& error) {
         failure = QString::fromLocal8Bit(error.what());
     }
-    post_to_ui([this, failure] { show_error(QStringLiteral("Failed to fetch videos: ") + failure); });
+    // The facts are those of the yt-dlp that the listing looks for; worked out only on a failure.
+    const QString reason = failure_reason(failure, url, yt_dlp_facts(find_yt_dlp()), QDate::currentDate());
+    post_to_ui([this, reason] { show_error(QStringLiteral("Failed to fetch videos: ") + reason); });
     post_to_ui([this] { _reset_fetch_button(); });
 }
 

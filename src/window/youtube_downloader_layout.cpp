@@ -3,6 +3,7 @@
 #include "window/video_table_model.h"
 #include "window/youtube_downloader.h"
 
+#include <QAction>
 #include <QButtonGroup>
 #include <QFileInfo>
 #include <QFrame>
@@ -281,6 +282,15 @@ void YouTubeDownloader::setup_ui()
     tree->horizontalHeader()->resizeSection(VideoTableModel::NumColumn, 50);
     tree->horizontalHeader()->resizeSection(VideoTableModel::TitleColumn, 500);
     tree->horizontalHeader()->resizeSection(VideoTableModel::StatusColumn, 150);
+    // A failed row's reason goes into searches and bug reports: Ctrl+C or the row's menu copies the
+    // selected rows' titles, links and reasons.
+    auto* copy_action = new QAction(QStringLiteral("Copy"), tree);
+    copy_action->setObjectName(QStringLiteral("copy_rows_action"));
+    copy_action->setShortcut(QKeySequence::Copy);
+    copy_action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    QObject::connect(copy_action, &QAction::triggered, tree, [this] { copy_selected_rows(); });
+    tree->addAction(copy_action);
+    tree->setContextMenuPolicy(Qt::ActionsContextMenu);
     auto* videos_layout = new QVBoxLayout;
     videos_layout->addWidget(tree);
     main_layout->addWidget(make_group(videos_title, videos_layout), 1);

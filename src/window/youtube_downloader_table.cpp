@@ -1,7 +1,10 @@
 #include "window/video_table_model.h"
 #include "window/youtube_downloader.h"
 
+#include <QClipboard>
 #include <QFrame>
+#include <QGuiApplication>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QTableView>
 
@@ -38,4 +41,15 @@ void YouTubeDownloader::show_video_list(const VideoListPtr& videos)
     // Lay the rows out now rather than on the next pass of the event loop, so that a status update
     // posted right after can already scroll to its row.
     tree->doItemsLayout();
+}
+
+void YouTubeDownloader::copy_selected_rows()
+{
+    QList<int> rows;
+    for (const QModelIndex& index : tree->selectionModel()->selectedRows())
+        rows << index.row();
+    if (rows.isEmpty() && tree->currentIndex().isValid())
+        rows << tree->currentIndex().row();
+    if (!rows.isEmpty())
+        QGuiApplication::clipboard()->setText(table_model_->rows_as_text(rows));
 }

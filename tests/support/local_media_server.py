@@ -17,6 +17,8 @@ strings make distinct links to the same file.
                             video=PATH (starting with "/") og:video points to that path instead,
                             delay_ms=N answers after N milliseconds, and flaky=1 answers the first
                             request of that exact link with 503
+  /forbidden.mp4            403, as a video host that refuses the stream; a page can point to it with
+                            /page.html?video=/forbidden.mp4
   anything else             404
 
 With --log FILE every request target is appended to FILE as one line, so tests can count requests.
@@ -78,7 +80,9 @@ class MediaHandler(BaseHTTPRequestHandler):
         if route is None and parts.path.startswith('/big/') and parts.path.endswith('.mp4'):
             route = self.send_big
         try:
-            if route is None:
+            if parts.path == '/forbidden.mp4':
+                self.send_error(403, 'Forbidden')
+            elif route is None:
                 self.send_error(404, 'Not Found')
             else:
                 route(query, send_body)

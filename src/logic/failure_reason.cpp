@@ -1,0 +1,342 @@
+#include "logic/failure_reason.h"
+
+#include "engine/engine.h"
+#include "logic/service_link.h"
+
+#include <QRegularExpression>
+#include <QUrl>
+#include <array>
+#include <initializer_list>
+
+namespace {
+
+bool is_service_host(const QString& link)
+{
+    const QString host = QUrl(link.trimmed()).host().toLower();
+    const QString web = QString::fromLatin1(service_web_domain.data(), qsizetype(service_web_domain.size()));
+    const QString short_links =
+        QString::fromLatin1(service_short_domain.data(), qsizetype(service_short_domain.size()));
+    return host == web || host.endsWith(u'.' + web) || host == short_links;
+}
+
+bool contains_any(const QString& text, std::initializer_list<const char*> needles)
+{
+    for (const char* needle : needles) {
+        if (text.contains(QLatin1String(needle), Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
+}
+
+// The beginnings of the sentences this program's own checks give before yt-dlp runs. A yt-dlp
+// message never begins so: its own start with "[extractor]" or a lower-case phrase of its own.
+bool is_program_sentence(const QString& text)
+{
+    static const std::array beginnings{
+        "the video has no link",       "the video's link is empty", "the link is empty",
+        "FFmpeg was not found",        "the save folder ",          "cannot enter the save folder ",
+        "no free file name was found",
+    };
+    for (const char* beginning : beginnings) {
+        if (text.startsWith(QLatin1String(beginning)))
+            return true;
+    }
+    return text == missing_yt_dlp_description();
+}
+
+// From the opening parenthesis at open, the position just past its closing one, skipping quoted
+// text (Python's reprs quote what they hold); -1 when it is never closed.
+qsizetype past_closing_parenthesis(const QString& text, qsizetype open)
+{
+    int depth = 0;
+    QChar quote;
+    for (qsizetype i = open; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (!quote.isNull()) {
+            if (c == u'\\')
+                ++i;
+            else if (c == quote)
+                quote = QChar();
+        } else if (c == u'\'' || c == u'"') {
+            quote = c;
+        } else if (c == u'(') {
+            ++depth;
+        } else if (c == u')' && --depth == 0) {
+            return i + 1;
+        }
+    }
+    return -1;
+}
+
+QString without_caused_by(QString text)
+{
+    static const QLatin1String marker(" (caused by ");
+    for (qsizetype at = text.indexOf(marker); at >= 0; at = text.indexOf(marker, at)) {
+        const qsizetype end = past_closing_parenthesis(text, at + 1);
+        text.remove(at, (end < 0 ? text.size() : end) - at);
+    }
+    return text;
+}
+
+// The quoted strings inside a Python call's arguments, joined; the arguments themselves when none.
+QString argument_text(const QString& arguments)
+{
+    static const QRegularExpression quoted(
+        QStringLiteral("'((?:[^'\\\\]|\\\\.)*)'|\"((?:[^\"\\\\]|\\\\.)*)\""));
+    QStringList parts;
+    for (auto match = quoted.globalMatch(arguments); match.hasNext();) {
+        const QRegularExpressionMatch one = match.next();
+        parts << (one.capturedStart(1) >= 0 ? one.captured(1) : one.captured(2));
+    }
+    return parts.isEmpty() ? arguments.trimmed() : parts.join(QStringLiteral(": "));
+}
+
+// Python's exception reprs, SomeError('text') or module.SomeError(111, 'text'), become their text.
+QString without_exception_calls(QString text)
+{
+    static const QRegularExpression call(
+        QStringLiteral("\\b(?:[A-Za-z_][A-Za-z0-9_]*\\.)*[A-Z][A-Za-z0-9_]*(?:Error|Exception|Timeout|"
+                       "Disconnected|IncompleteRead)\\("));
+    for (int round = 0; round < 8; ++round) {
+        const QRegularExpressionMatch match = call.match(text);
+        if (!match.hasMatch())
+            break;
+        const qsizetype open = match.capturedEnd() - 1;
+        const qsizetype end = past_closing_parenthesis(text, open);
+        if (end < 0)
+            break;
+        const QString inner = argument_text(text.mid(open + 1, end - open - 2));
+        text.replace(match.capturedStart(), end - match.capturedStart(), inner);
+    }
+    return text;
+}
+
+struct Pattern {
+    FailureFamily family;
+    std::initializer_list<const char*> needles;
+};
+
+} // namespace
+
+YtDlpFacts yt_dlp_facts(const QString& yt_dlp_program)
+{
+    if (yt_dlp_program.isEmpty())
+        return {};
+    YtDlpFacts facts;
+    facts.version = yt_dlp_version(yt_dlp_program);
+    facts.takes_js_runtime = accepts_js_runtimes(yt_dlp_program);
+    facts.js_runtime_found = facts.takes_js_runtime && !js_runtime_arguments(yt_dlp_program).isEmpty();
+    return facts;
+}
+
+QString engine_words(const QString& description)
+{
+    static const QRegularExpression error_prefix(QStringLiteral("^(\\s*ERROR:\\s*)+"));
+    static const QRegularExpression bug_advice(
+        QStringLiteral("[\\s;,.]*(please report this issue on|confirm you are on the latest version)[^;]*"),
+        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression urlopen(QStringLiteral("<urlopen error (.*?)>"));
+    static const QRegularExpression http_error_repr(QStringLiteral("<HTTPError (\\d+): '?([^'>]*)'?>"));
+    // A message such as "DownloadError: ..." or "yt_dlp.utils.ExtractorError: ...".
+    static const QRegularExpression exception_name(QStringLiteral(
+        "(^|[;:]\\s+)(?:[A-Za-z_][A-Za-z0-9_]*\\.)*[A-Z][A-Za-z0-9_]*(?:Error|Exception):\\s+"));
+    static const QRegularExpression unknown_id(QStringLiteral("(\\[[^\\]]+\\] )None: "));
+    // Options this program gives no way to pass.
+    static const QRegularExpression option_hints(QStringLiteral(
+        "[.\\s]*(Use --(cookies|username|list-formats)|You might want to use a VPN|It is recommended to use "
+        "`-t sleep`)[^;]*"));
+
+    QString text = description;
+    text.remove(error_prefix);
+    text.replace(QStringLiteral("; ERROR: "), QStringLiteral("; "));
+    text.remove(bug_advice);
+    text = without_caused_by(text);
+    text.replace(urlopen, QStringLiteral("\\1"));
+    text.replace(http_error_repr, QStringLiteral("HTTP Error \\1: \\2"));
+    text = without_exception_calls(text);
+    text.replace(exception_name, QStringLiteral("\\1"));
+    text.replace(unknown_id, QStringLiteral("\\1"));
+    text.remove(option_hints);
+    text = text.simplified();
+    // The engine joins the lines of one message with "; ", also after a full stop.
+    text.replace(QStringLiteral(".; "), QStringLiteral(". "));
+    while (text.endsWith(u';') || text.endsWith(u','))
+        text.chop(1);
+    return text.trimmed();
+}
+
+FailureFamily failure_family(const QString& description)
+{
+    if (is_program_sentence(description))
+        return FailureFamily::Program;
+    const QString text = engine_words(description);
+
+    // Writing comes first: the file's path, which holds the title, is part of those messages.
+    // The service's own reasons come before the network's: they quote what the service said.
+    static const std::array<Pattern, 23> patterns{{
+        {FailureFamily::DiskFull,
+         {"No space left on device", "[Errno 28]", "not enough space on the disk", "Disk quota exceeded"}},
+        {FailureFamily::NoPermission,
+         {"Permission denied", "[Errno 13]", "Access is denied", "Read-only file system", "[Errno 30]",
+          "Operation not permitted"}},
+        {FailureFamily::WriteFailed,
+         {"unable to open for writing", "unable to write data", "Unable to rename file", "File name too long",
+          "unable to create directory", "Postprocessing: "}},
+        {FailureFamily::BotCheck, {"not a bot", "captcha"}},
+        {FailureFamily::AgeRestricted,
+         {"confirm your age", "age-restricted", "age restricted", "inappropriate for some users",
+          "age verification"}},
+        {FailureFamily::MembersOnly, {"members-only", "members only", "channel's members"}},
+        {FailureFamily::PrivateVideo, {"Private video", "This video is private"}},
+        {FailureFamily::NotInCountry,
+         {"available in your country", "from your location", "geo restrict", "geo-restrict",
+          "not available in your region"}},
+        {FailureFamily::NotStartedYet,
+         {"Premieres in", "Premiere will begin", "live event will begin", "will begin in a few moments"}},
+        {FailureFamily::TooManyRequests,
+         {"HTTP Error 429", "Too Many Requests", "rate-limited", "isn't available, try again later"}},
+        {FailureFamily::NoNetwork,
+         {"Name or service not known", "Temporary failure in name resolution", "getaddrinfo failed",
+          "nodename nor servname", "No address associated with hostname", "Network is unreachable",
+          "Failed to resolve", "[Errno -2]", "[Errno -3]", "[Errno 11001]", "[Errno 101]"}},
+        {FailureFamily::ConnectionRefused,
+         {"Connection refused", "[Errno 111]", "actively refused", "[WinError 10061]"}},
+        {FailureFamily::TimedOut, {"timed out", "timeout"}},
+        {FailureFamily::ConnectionBroken,
+         {"Connection reset", "Remote end closed", "Connection aborted", "Broken pipe", "IncompleteRead",
+          "bytes read,", "Did not get any data blocks"}},
+        {FailureFamily::StreamForbidden, {"unable to download video data: HTTP Error 403"}},
+        {FailureFamily::PageForbidden, {"HTTP Error 403"}},
+        {FailureFamily::NotFound, {"HTTP Error 404", "HTTP Error 410"}},
+        {FailureFamily::ServerTrouble,
+         {"HTTP Error 500", "HTTP Error 502", "HTTP Error 503", "HTTP Error 504"}},
+        {FailureFamily::SignatureOrChallenge,
+         {"nsig", "signature", "n challenge", "challenge solving", "JS challenge"}},
+        {FailureFamily::FormatMissing,
+         {"Requested format is not available", "No video formats found", "Only images are available"}},
+        {FailureFamily::Extraction,
+         {"Unable to extract", "Failed to parse JSON", "Failed to extract any player response",
+          "Unable to recognize tab page"}},
+        {FailureFamily::UnavailableVideo,
+         {"Video unavailable", "This video is not available", "This video is unavailable", "has been removed",
+          "no longer available", "does not exist", "has been terminated"}},
+        {FailureFamily::UnsupportedLink, {"Unsupported URL", "is not a valid URL"}},
+    }};
+    for (const Pattern& pattern : patterns) {
+        if (contains_any(text, pattern.needles))
+            return pattern.family;
+    }
+    return FailureFamily::Unknown;
+}
+
+bool newer_yt_dlp_helps(FailureFamily family)
+{
+    return family == FailureFamily::Extraction || family == FailureFamily::SignatureOrChallenge ||
+           family == FailureFamily::StreamForbidden || family == FailureFamily::FormatMissing;
+}
+
+bool js_runtime_helps(FailureFamily family)
+{
+    return family == FailureFamily::SignatureOrChallenge || family == FailureFamily::StreamForbidden ||
+           family == FailureFamily::FormatMissing;
+}
+
+QString family_sentence(FailureFamily family)
+{
+    switch (family) {
+    case FailureFamily::PrivateVideo:
+        return QStringLiteral("This video is private: only accounts that its uploader invited can watch it, "
+                              "and Pellivant does not sign in.");
+    case FailureFamily::UnavailableVideo:
+        return QStringLiteral("This video is unavailable: it was removed or hidden, or the link is wrong.");
+    case FailureFamily::AgeRestricted:
+        return QStringLiteral("This video is age-restricted: YouTube shows it only to signed-in adults, and "
+                              "Pellivant does not sign in.");
+    case FailureFamily::MembersOnly:
+        return QStringLiteral("This video is for the channel's paying members only.");
+    case FailureFamily::NotInCountry:
+        return QStringLiteral("This video is not available in your country.");
+    case FailureFamily::NotStartedYet:
+        return QStringLiteral(
+            "This premiere or live stream has not started yet: try again once it has begun.");
+    case FailureFamily::BotCheck:
+        return QStringLiteral(
+            "YouTube wants a sign-in to confirm that this is not a bot, as it does after many "
+            "downloads from one connection: wait an hour or more, then try again.");
+    case FailureFamily::TooManyRequests:
+        return QStringLiteral("The site refuses requests for a while because too many came from this "
+                              "connection (HTTP 429): wait an hour or more, then try again.");
+    case FailureFamily::StreamForbidden:
+        return QStringLiteral("The server refused to send the video's file (HTTP 403 Forbidden).");
+    case FailureFamily::PageForbidden:
+        return QStringLiteral("The site refused access to the video's page (HTTP 403 Forbidden).");
+    case FailureFamily::NotFound:
+        return QStringLiteral(
+            "Nothing was found at this address (HTTP 404 Not Found): check that the link is "
+            "complete and right.");
+    case FailureFamily::ServerTrouble:
+        return QStringLiteral("The site had trouble of its own (an HTTP 5xx error): try again later.");
+    case FailureFamily::FormatMissing:
+        return QStringLiteral("yt-dlp found no download of this video in the chosen quality.");
+    case FailureFamily::SignatureOrChallenge:
+        return QStringLiteral("yt-dlp could not solve YouTube's protection of the video's streams (its "
+                              "signature or challenge).");
+    case FailureFamily::Extraction:
+        return QStringLiteral("yt-dlp could not read the video's page: the site may have changed it.");
+    case FailureFamily::UnsupportedLink:
+        return QStringLiteral("yt-dlp does not know this link as a video: check the link.");
+    case FailureFamily::TimedOut:
+        return QStringLiteral("The site did not answer in time: the connection or the site is slow or down; "
+                              "try again later.");
+    case FailureFamily::ConnectionRefused:
+        return QStringLiteral("The connection was refused: nothing answers at the link's address; check the "
+                              "link, or try again later.");
+    case FailureFamily::NoNetwork:
+        return QStringLiteral("The site's name could not be looked up: check that this computer is connected "
+                              "to the internet.");
+    case FailureFamily::ConnectionBroken:
+        return QStringLiteral("The connection broke off during the download: try again.");
+    case FailureFamily::DiskFull:
+        return QStringLiteral("The disk of the save folder is full: free some space or choose a folder on "
+                              "another disk, then try again.");
+    case FailureFamily::NoPermission:
+        return QStringLiteral("Pellivant may not write in the save folder: choose another folder, or allow "
+                              "writing in this one.");
+    case FailureFamily::WriteFailed:
+        return QStringLiteral("The video's file could not be written in the save folder.");
+    case FailureFamily::Program:
+    case FailureFamily::Unknown:
+        break;
+    }
+    return {};
+}
+
+QString failure_reason(const QString& description, const QString& url, const YtDlpFacts& facts,
+                       const QDate& today)
+{
+    const FailureFamily family = failure_family(description);
+    if (family == FailureFamily::Program)
+        return description;
+    const QString words = engine_words(description);
+    if (family == FailureFamily::Unknown)
+        return words;
+
+    QStringList parts{family_sentence(family)};
+    if (is_service_host(url)) {
+        const QDate released = yt_dlp_release_date(facts.version);
+        if (newer_yt_dlp_helps(family) && released.isValid() &&
+            released.daysTo(today) > outdated_yt_dlp_days) {
+            parts << QStringLiteral("This yt-dlp is version %1, and YouTube usually needs a current one: see "
+                                    "\"A current yt-dlp\" in Pellivant's README.")
+                         .arg(facts.version);
+        }
+        if (js_runtime_helps(family) && facts.takes_js_runtime && !facts.js_runtime_found) {
+            parts << QStringLiteral("This yt-dlp needs a JavaScript runtime (deno, or node 22 or newer) for "
+                                    "YouTube, and none was found: see \"A current yt-dlp\" in Pellivant's "
+                                    "README.");
+        }
+    }
+    if (!words.isEmpty())
+        parts << QStringLiteral("yt-dlp said: ") + words;
+    return parts.join(u' ');
+}

@@ -1,0 +1,445 @@
+// What the user reads about a failure: a plain sentence, advice only where it fits, then yt-dlp's
+// own words cleaned of Python's noise. The messages are yt-dlp's as its two releases here build them
+// (Debian's 2023.03.04 and the backports' 2025.04.30); the reasons after "[youtube] ID: " are
+// YouTube's own, which yt-dlp quotes.
+#include "engine/download_target.h"
+#include "engine/engine.h"
+#include "logic/failure_reason.h"
+
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const QString watch_link = QStringLiteral("https://www.youtube.com/watch?v=dQw4w9WgXcQ");
+const QDate today(2026, 12, 15);
+
+// The old yt-dlp, as if it also took a JavaScript runtime and had none: every advice that a
+// family allows then shows.
+YtDlpFacts wanting_everything()
+{
+    return YtDlpFacts{QStringLiteral("2023.03.04"), true, false};
+}
+
+const QString old_advice_mark = QStringLiteral("This yt-dlp is version 2023.03.04");
+const QString runtime_advice_mark = QStringLiteral("needs a JavaScript runtime");
+
+const QString newer_login_hint = QStringLiteral(
+    " Use --cookies-from-browser or --cookies for the authentication. See  "
+    "https://github.com/yt-dlp/yt-dlp/wiki/FAQ#how-do-i-pass-cookies-to-yt-dlp  for how to manually pass "
+    "cookies. Also see  https://github.com/yt-dlp/yt-dlp/wiki/Extractors#exporting-youtube-cookies  for tips "
+    "on effectively exporting YouTube cookies");
+const QString bug_report = QStringLiteral(
+    "; please report this issue on  https://github.com/yt-dlp/yt-dlp/issues?q= , filling out the appropriate "
+    "issue template. Confirm you are on the latest version using  yt-dlp -U");
+
+// The failure's description as the engine makes it from one of yt-dlp's error messages, whole as
+// yt-dlp gives it to the engine helper (a message may run over several lines).
+QString description_of(const QString& error_message)
+{
+    return engine_error_text({error_message});
+}
+
+} // namespace
+
+class FailureReasonTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void sentence_first_then_yt_dlp_words_data()
+    {
+        QTest::addColumn<QString>("error_output");
+        QTest::addColumn<int>("family");
+        QTest::addColumn<bool>("old_engine_advice");
+        QTest::addColumn<bool>("runtime_advice");
+        QTest::addColumn<QString>("words");
+
+        const auto row = [](const char* name, const QString& output, FailureFamily family, bool old_advice,
+                            bool runtime_advice, const QString& words) {
+            QTest::newRow(name) << output << int(family) << old_advice << runtime_advice << words;
+        };
+        using F = FailureFamily;
+        const QString id = QStringLiteral("ERROR: [youtube] dQw4w9WgXcQ: ");
+
+        // Network and HTTP, as both releases print them against the local test server.
+        row("404 page, 2023",
+            QStringLiteral("ERROR: [generic] None: Unable to download webpage: HTTP Error 404: "
+                           "Not Found (caused by <HTTPError 404: 'Not Found'>)") +
+                bug_report,
+            F::NotFound, false, false,
+            QStringLiteral("[generic] Unable to download webpage: HTTP Error 404: Not Found"));
+        row("404 page, 2025",
+            QStringLiteral(
+                "ERROR: [generic] Unable to download webpage: HTTP Error 404: Not Found (caused by "
+                "<HTTPError 404: Not Found>)"),
+            F::NotFound, false, false,
+            QStringLiteral("[generic] Unable to download webpage: HTTP Error 404: Not Found"));
+        row("404 media", QStringLiteral("ERROR: unable to download video data: HTTP Error 404: Not Found"),
+            F::NotFound, false, false,
+            QStringLiteral("unable to download video data: HTTP Error 404: Not Found"));
+        row("timeout, 2023",
+            QStringLiteral("ERROR: [generic] None: Unable to download webpage: timed out (caused by "
+                           "TimeoutError('timed out'))") +
+                bug_report,
+            F::TimedOut, false, false, QStringLiteral("[generic] Unable to download webpage: timed out"));
+        row("timeout, 2025",
+            QStringLiteral("ERROR: [generic] Unable to download webpage: timed out (caused by "
+                           "TransportError('timed out'))"),
+            F::TimedOut, false, false, QStringLiteral("[generic] Unable to download webpage: timed out"));
+        row("refused, 2023",
+            QStringLiteral(
+                "ERROR: [generic] None: Unable to download webpage: <urlopen error [Errno 111] Connection "
+                "refused> (caused by URLError(ConnectionRefusedError(111, 'Connection refused')))"),
+            F::ConnectionRefused, false, false,
+            QStringLiteral("[generic] Unable to download webpage: [Errno 111] Connection refused"));
+        row("refused, 2025",
+            QStringLiteral(
+                "ERROR: [generic] Unable to download webpage: [Errno 111] Connection refused (caused by "
+                "TransportError('[Errno 111] Connection refused'))"),
+            F::ConnectionRefused, false, false,
+            QStringLiteral("[generic] Unable to download webpage: [Errno 111] Connection refused"));
+        // No network on a YouTube link: the name lookup fails, and a newer yt-dlp would not help.
+        row("no network, YouTube, 2023",
+            id + QStringLiteral(
+                     "Unable to download webpage: <urlopen error [Errno -3] Temporary failure in name "
+                     "resolution> (caused by URLError(gaierror(-3, 'Temporary failure in name "
+                     "resolution')))"),
+            F::NoNetwork, false, false,
+            QStringLiteral(
+                "[youtube] dQw4w9WgXcQ: Unable to download webpage: [Errno -3] Temporary failure in "
+                "name resolution"));
+        row("no network, 2025",
+            QStringLiteral(
+                "ERROR: [generic] Unable to download webpage: [Errno -2] Name or service not known "
+                "(caused by TransportError('[Errno -2] Name or service not known'))"),
+            F::NoNetwork, false, false,
+            QStringLiteral("[generic] Unable to download webpage: [Errno -2] Name or service not known"));
+        row("403 on the stream",
+            QStringLiteral("ERROR: unable to download video data: HTTP Error 403: Forbidden"),
+            F::StreamForbidden, true, true,
+            QStringLiteral("unable to download video data: HTTP Error 403: Forbidden"));
+        row("429 on the API, 2023",
+            id + QStringLiteral("Unable to download API page: HTTP Error 429: Too Many Requests (caused by "
+                                "<HTTPError 429: 'Too Many Requests'>)"),
+            F::TooManyRequests, false, false,
+            QStringLiteral(
+                "[youtube] dQw4w9WgXcQ: Unable to download API page: HTTP Error 429: Too Many Requests"));
+        row("rate-limited session, 2025",
+            id + QStringLiteral(
+                     "This content isn't available, try again later. The current session has been "
+                     "rate-limited by YouTube for up to an hour. It is recommended to use `-t sleep` to "
+                     "add a delay between video requests to avoid exceeding the rate limit. For more "
+                     "information, refer to  "
+                     "https://github.com/yt-dlp/yt-dlp/wiki/"
+                     "Extractors#this-content-isnt-available-try-again-later"),
+            F::TooManyRequests, false, false,
+            QStringLiteral(
+                "[youtube] dQw4w9WgXcQ: This content isn't available, try again later. The current "
+                "session has been rate-limited by YouTube for up to an hour"));
+        row("503 page",
+            QStringLiteral(
+                "ERROR: [generic] None: Unable to download webpage: HTTP Error 503: Service Unavailable "
+                "(caused by <HTTPError 503: 'Service Unavailable'>)"),
+            F::ServerTrouble, false, false,
+            QStringLiteral("[generic] Unable to download webpage: HTTP Error 503: Service Unavailable"));
+        row("no data", QStringLiteral("ERROR: Did not get any data blocks"), F::ConnectionBroken, false,
+            false, QStringLiteral("Did not get any data blocks"));
+
+        // What YouTube says of the video itself.
+        row("private, 2023",
+            id + QStringLiteral("Private video. Sign in if you've been granted access to this video"),
+            F::PrivateVideo, false, false,
+            QStringLiteral(
+                "[youtube] dQw4w9WgXcQ: Private video. Sign in if you've been granted access to this "
+                "video"));
+        row("private, 2025",
+            id + QStringLiteral("Private video. Sign in if you've been granted access to this video.") +
+                newer_login_hint,
+            F::PrivateVideo, false, false,
+            QStringLiteral(
+                "[youtube] dQw4w9WgXcQ: Private video. Sign in if you've been granted access to this "
+                "video"));
+        row("unavailable", id + QStringLiteral("Video unavailable"), F::UnavailableVideo, false, false,
+            QStringLiteral("[youtube] dQw4w9WgXcQ: Video unavailable"));
+        row("removed",
+            id + QStringLiteral("This video has been removed for violating YouTube's policy on hate "
+                                "speech."),
+            F::UnavailableVideo, false, false,
+            QStringLiteral(
+                "[youtube] dQw4w9WgXcQ: This video has been removed for violating YouTube's policy on "
+                "hate speech."));
+        row("age, 2023",
+            id + QStringLiteral(
+                     "Sign in to confirm your age. This video may be inappropriate for some users."),
+            F::AgeRestricted, false, false,
+            QStringLiteral(
+                "[youtube] dQw4w9WgXcQ: Sign in to confirm your age. This video may be inappropriate "
+                "for some users."));
+        row("age, 2025",
+            id +
+                QStringLiteral(
+                    "Sign in to confirm your age. This video may be inappropriate for some users.") +
+                newer_login_hint,
+            F::AgeRestricted, false, false,
+            QStringLiteral(
+                "[youtube] dQw4w9WgXcQ: Sign in to confirm your age. This video may be inappropriate "
+                "for some users"));
+        row("members only",
+            id +
+                QStringLiteral("Join this channel to get access to members-only content like this video, and "
+                               "other exclusive perks."),
+            F::MembersOnly, false, false,
+            QStringLiteral(
+                "[youtube] dQw4w9WgXcQ: Join this channel to get access to members-only content like "
+                "this video, and other exclusive perks."));
+        row("not in the country",
+            id + QStringLiteral(
+                     "The uploader has not made this video available in your country.\nThis video is "
+                     "available in Japan.\nYou might want to use a VPN or a proxy server (with --proxy) "
+                     "to workaround."),
+            F::NotInCountry, false, false,
+            QStringLiteral("[youtube] dQw4w9WgXcQ: The uploader has not made this video available in your "
+                           "country. This video is available in Japan."));
+        row("premiere", id + QStringLiteral("Premieres in 2 hours"), F::NotStartedYet, false, false,
+            QStringLiteral("[youtube] dQw4w9WgXcQ: Premieres in 2 hours"));
+        row("live event", id + QStringLiteral("This live event will begin in a few moments."),
+            F::NotStartedYet, false, false,
+            QStringLiteral("[youtube] dQw4w9WgXcQ: This live event will begin in a few moments."));
+        row("bot check, 2023",
+            id + QString::fromUtf8("Sign in to confirm you’re not a bot. This helps protect our community. "
+                                   "Learn more"),
+            F::BotCheck, false, false,
+            QString::fromUtf8(
+                "[youtube] dQw4w9WgXcQ: Sign in to confirm you’re not a bot. This helps protect our "
+                "community. Learn more"));
+        row("bot check, 2025",
+            id + QString::fromUtf8("Sign in to confirm you’re not a bot.") + newer_login_hint, F::BotCheck,
+            false, false, QString::fromUtf8("[youtube] dQw4w9WgXcQ: Sign in to confirm you’re not a bot"));
+
+        // What a newer yt-dlp or a JavaScript runtime cures.
+        row("format missing",
+            id + QStringLiteral(
+                     "Requested format is not available. Use --list-formats for a list of available "
+                     "formats"),
+            F::FormatMissing, true, true,
+            QStringLiteral("[youtube] dQw4w9WgXcQ: Requested format is not available"));
+        row("no formats", id + QStringLiteral("No video formats found!"), F::FormatMissing, true, true,
+            QStringLiteral("[youtube] dQw4w9WgXcQ: No video formats found!"));
+        row("signature", id + QStringLiteral("Signature extraction failed: Some formats may be missing"),
+            F::SignatureOrChallenge, true, true,
+            QStringLiteral(
+                "[youtube] dQw4w9WgXcQ: Signature extraction failed: Some formats may be missing"));
+        row("n challenge, 2023",
+            id +
+                QStringLiteral(
+                    "Unable to extract nsig function code (caused by RegexNotFoundError('Unable to "
+                    "extract Initial JS player n function name") +
+                bug_report + QStringLiteral("'))") + bug_report,
+            F::SignatureOrChallenge, true, true,
+            QStringLiteral("[youtube] dQw4w9WgXcQ: Unable to extract nsig function code"));
+        row("n challenge, 2025", id + QStringLiteral("nsig extraction failed: Some formats may be missing"),
+            F::SignatureOrChallenge, true, true,
+            QStringLiteral("[youtube] dQw4w9WgXcQ: nsig extraction failed: Some formats may be missing"));
+        row("extraction, 2023", id + QStringLiteral("Unable to extract yt initial data") + bug_report,
+            F::Extraction, true, false,
+            QStringLiteral("[youtube] dQw4w9WgXcQ: Unable to extract yt initial data"));
+        row("extraction, 2025", id + QStringLiteral("Failed to extract any player response") + bug_report,
+            F::Extraction, true, false,
+            QStringLiteral("[youtube] dQw4w9WgXcQ: Failed to extract any player response"));
+
+        // The disk and the folder; the file's path holds the title, which must not decide the family.
+        row("disk full", QStringLiteral("ERROR: unable to write data: [Errno 28] No space left on device"),
+            F::DiskFull, false, false,
+            QStringLiteral("unable to write data: [Errno 28] No space left on device"));
+        row("no permission",
+            QStringLiteral("ERROR: unable to open for writing: [Errno 13] Permission denied: "
+                           "'/home/user/Videos/My private video, Premieres in 2 hours.mp4.part'"),
+            F::NoPermission, false, false,
+            QStringLiteral("unable to open for writing: [Errno 13] Permission denied: "
+                           "'/home/user/Videos/My private video, Premieres in 2 hours.mp4.part'"));
+        row("read-only folder",
+            QStringLiteral("ERROR: unable to open for writing: [Errno 30] Read-only file system: "
+                           "'/media/cd/Song.mp4.part'"),
+            F::NoPermission, false, false,
+            QStringLiteral(
+                "unable to open for writing: [Errno 30] Read-only file system: '/media/cd/Song.mp4.part'"));
+
+        // Anything else keeps yt-dlp's words alone.
+        row("unknown", id + QStringLiteral("This video is DRM protected"), F::Unknown, false, false,
+            QStringLiteral("[youtube] dQw4w9WgXcQ: This video is DRM protected"));
+    }
+
+    void sentence_first_then_yt_dlp_words()
+    {
+        QFETCH(QString, error_output);
+        QFETCH(int, family);
+        QFETCH(bool, old_engine_advice);
+        QFETCH(bool, runtime_advice);
+        QFETCH(QString, words);
+
+        const QString description = description_of(error_output);
+        QCOMPARE(int(failure_family(description)), family);
+        QCOMPARE(engine_words(description), words);
+        QCOMPARE(newer_yt_dlp_helps(FailureFamily(family)), old_engine_advice);
+        QCOMPARE(js_runtime_helps(FailureFamily(family)), runtime_advice);
+
+        const QString reason = failure_reason(description, watch_link, wanting_everything(), today);
+        QVERIFY2(reason.endsWith(QStringLiteral("yt-dlp said: ") + words) ||
+                     (FailureFamily(family) == FailureFamily::Unknown && reason == words),
+                 qPrintable(reason));
+        // A sentence of its own comes first, ending before the advice and yt-dlp's words.
+        if (FailureFamily(family) != FailureFamily::Unknown) {
+            const QString sentence = reason.left(reason.indexOf(QStringLiteral(" yt-dlp said: ")));
+            QVERIFY2(sentence.endsWith(u'.') && !sentence.contains(QStringLiteral("[youtube]")),
+                     qPrintable(reason));
+        }
+        QCOMPARE(reason.contains(old_advice_mark), old_engine_advice);
+        QCOMPARE(reason.contains(runtime_advice_mark), runtime_advice);
+        check_clean(reason);
+
+        // Away from the service, or with a current yt-dlp that has its runtime, no advice at all.
+        const QString elsewhere =
+            failure_reason(description, QStringLiteral("http://127.0.0.1:8000/page.html?v=youtube.com"),
+                           wanting_everything(), today);
+        const QString current = failure_reason(description, watch_link,
+                                               YtDlpFacts{QStringLiteral("2026.12.01"), true, true}, today);
+        for (const QString& plain : {elsewhere, current}) {
+            QVERIFY2(!plain.contains(old_advice_mark) && !plain.contains(runtime_advice_mark),
+                     qPrintable(plain));
+            QVERIFY(plain.endsWith(words));
+        }
+    }
+
+    void advice_about_age_and_runtime_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<bool>("takes_runtime");
+        QTest::addColumn<bool>("runtime_found");
+        QTest::addColumn<bool>("old_advice");
+        QTest::addColumn<bool>("runtime_advice");
+        QTest::newRow("old nightly, short link")
+            << QStringLiteral("https://youtu.be/abc") << QStringLiteral("2025.04.30.120000") << false << false
+            << true << false;
+        QTest::newRow("old, music subdomain")
+            << QStringLiteral("https://music.youtube.com/watch?v=a") << QStringLiteral("2023.03.04") << false
+            << false << true << false;
+        QTest::newRow("exactly 90 days old")
+            << watch_link << QStringLiteral("2026.09.16") << false << false << false << false;
+        QTest::newRow("91 days old") << watch_link << QStringLiteral("2026.09.15") << false << false << true
+                                     << false;
+        QTest::newRow("unreadable version") << watch_link << QString() << false << false << false << false;
+        QTest::newRow("current, takes a runtime, none found")
+            << watch_link << QStringLiteral("2026.12.01") << true << false << false << true;
+        QTest::newRow("current, runtime found")
+            << watch_link << QStringLiteral("2026.12.01") << true << true << false << false;
+        QTest::newRow("look-alike host") << QStringLiteral("https://notyoutube.com/watch?v=a")
+                                         << QStringLiteral("2023.03.04") << true << false << false << false;
+        QTest::newRow("no link") << QString() << QStringLiteral("2023.03.04") << true << false << false
+                                 << false;
+    }
+
+    void advice_about_age_and_runtime()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, version);
+        QFETCH(bool, takes_runtime);
+        QFETCH(bool, runtime_found);
+        QFETCH(bool, old_advice);
+        QFETCH(bool, runtime_advice);
+        const QString description =
+            description_of(QStringLiteral("ERROR: unable to download video data: HTTP Error 403: Forbidden"));
+        const QString reason =
+            failure_reason(description, url, YtDlpFacts{version, takes_runtime, runtime_found}, today);
+        QCOMPARE(reason.contains(QStringLiteral("\"A current yt-dlp\"")), old_advice || runtime_advice);
+        QCOMPARE(reason.contains(QStringLiteral("This yt-dlp is version ") + version), old_advice);
+        QCOMPARE(reason.contains(runtime_advice_mark), runtime_advice);
+    }
+
+    // The sentences of the program's own checks before yt-dlp runs, as the engine gives them: shown as
+    // they are, without advice, whatever words the folder's name holds.
+    void program_sentences_stay_as_they_are()
+    {
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        QFile blocker(home.filePath(QStringLiteral("a file")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+
+        const QString link = watch_link;
+        DownloadRequest request;
+        request.save_folder = home.path();
+        QStringList sentences;
+        const auto failure_of = [&](const Result<DownloadTarget>& prepared) {
+            QVERIFY(!prepared);
+            sentences << prepared.error();
+        };
+        failure_of(prepare_download(std::nullopt, request, QStringLiteral("yt-dlp"), {}));
+        failure_of(prepare_download(QStringLiteral("  "), request, QStringLiteral("yt-dlp"), {}));
+        failure_of(prepare_download(link, request, QString(), {}));
+        DownloadRequest audio = request;
+        audio.extract_audio = true;
+        failure_of(prepare_download(link, audio, QStringLiteral("yt-dlp"), home.path()));
+        DownloadRequest blocked = request;
+        blocked.save_folder =
+            blocker.fileName() + QStringLiteral("/Requested format is not available 403 timed out");
+        failure_of(prepare_download(link, blocked, QStringLiteral("yt-dlp"), {}));
+        QCOMPARE(sentences.size(), 5);
+
+        for (const QString& sentence : sentences) {
+            QCOMPARE(failure_family(sentence), FailureFamily::Program);
+            QCOMPARE(failure_reason(sentence, link, wanting_everything(), today), sentence);
+        }
+    }
+
+    void words_lose_python_noise_data()
+    {
+        QTest::addColumn<QString>("description");
+        QTest::addColumn<QString>("words");
+        QTest::newRow("nested exception calls")
+            << QStringLiteral("Unable to download webpage: ('Connection aborted.', "
+                              "RemoteDisconnected('Remote end closed connection without response'))")
+            << QStringLiteral(
+                   "Unable to download webpage: ('Connection aborted.', Remote end closed connection "
+                   "without response)");
+        QTest::newRow("exception name before its text")
+            << QStringLiteral("ModuleNotFoundError: No module named 'yt_dlp'")
+            << QStringLiteral("No module named 'yt_dlp'");
+        QTest::newRow("doubled prefix from the helper")
+            << QStringLiteral("ERROR: ERROR: [generic] None: Unable to download webpage: timed out")
+            << QStringLiteral("[generic] Unable to download webpage: timed out");
+        QTest::newRow("caused by never closed")
+            << QStringLiteral(
+                   "[youtube] x: Unable to extract nsig function code (caused by RegexNotFoundError('Unable")
+            << QStringLiteral("[youtube] x: Unable to extract nsig function code");
+        QTest::newRow("plain words stay") << QStringLiteral("the engine stopped unexpectedly (signal 9)")
+                                          << QStringLiteral("the engine stopped unexpectedly (signal 9)");
+    }
+
+    void words_lose_python_noise()
+    {
+        QFETCH(QString, description);
+        QFETCH(QString, words);
+        QCOMPARE(engine_words(description), words);
+    }
+
+private:
+    static void check_clean(const QString& reason)
+    {
+        static const QRegularExpression exception_name(
+            QStringLiteral("\\b[A-Z][A-Za-z]*(Error|Exception)\\b|gaierror|urlopen"));
+        QVERIFY2(!reason.contains(QStringLiteral("(caused by")), qPrintable(reason));
+        QVERIFY2(!exception_name.match(reason).hasMatch(), qPrintable(reason));
+        QVERIFY2(!reason.contains(QStringLiteral("ERROR:")), qPrintable(reason));
+        QVERIFY2(!reason.contains(QStringLiteral("report this issue")), qPrintable(reason));
+        QVERIFY2(!reason.contains(QStringLiteral("None:")), qPrintable(reason));
+        QVERIFY2(!reason.contains(QStringLiteral("--cookies")) &&
+                     !reason.contains(QStringLiteral("--proxy")) &&
+                     !reason.contains(QStringLiteral("--list-formats")),
+                 qPrintable(reason));
+    }
+};
+
+QTEST_GUILESS_MAIN(FailureReasonTest)
+#include "test_failure_reason.moc"
