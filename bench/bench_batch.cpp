@@ -3,17 +3,20 @@
 // one run on Debian's yt-dlp and on the newer one from backports; the same with every video page
 // answering after 500 ms and every clip taking about 500 ms, where the program finds the next video
 // while the current one downloads; then the UI thread's longest stall during a fast download with many
-// progress reports, and peak memory.
+// progress reports and while a 10,000-row table is scrolled during a batch, and peak memory.
 #include "bench_support.h"
 #include "engine/engine.h"
 #include "logic/download_options.h"
 #include "support/engine_helper.h"
 #include "support/modal_catcher.h"
+#include "window/video_table_model.h"
 #include "window/youtube_downloader.h"
 
 #include <QDir>
 #include <QJsonObject>
 #include <QMainWindow>
+#include <QScrollBar>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -59,7 +62,8 @@ double program_batch(const QStringList& links, EngineForm form, const QString& y
 {
     QMainWindow window;
     YouTubeDownloader app(&window);
-    window.show();
+    if (bench::show_window(window) < 0)
+        return -1;
     app.engine_factory = [form, yt_dlp] {
         return std::make_unique<CountingEngine>(make_media_engine(form, yt_dlp, engine_helper_script()),
                                                 progress_reports);
@@ -75,13 +79,55 @@ double program_batch(const QStringList& links, EngineForm form, const QString& y
     QElapsedTimer timer;
     timer.start();
     app.start_download();
-    if (!QTest::qWaitFor([&] { return !catcher.boxes.isEmpty(); }, 600000))
+    if (!bench::wait_until([&] { return !catcher.boxes.isEmpty(); }, 600000))
         return -1;
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
     stalls.stop();
     if (stall_ms)
         *stall_ms = stalls.longest_stall_ms();
     return seconds;
+}
+
+// The longest UI stall while the table of a 10,000-row list is scrolled a page at a time, about 60
+// times a second, and a batch works through its first rows (then "Stop"); negative when it failed.
+double scrolled_batch_stall_ms(const bench::Stage& stage, const QString& folder)
+{
+    constexpr int rows = 10000, rows_downloaded = 10;
+    QMainWindow window;
+    YouTubeDownloader app(&window);
+    if (bench::show_window(window) < 0)
+        return -1;
+    const QString yt_dlp = find_yt_dlp();
+    app.engine_factory = [yt_dlp] {
+        return make_media_engine(EngineForm::LongLived, yt_dlp, engine_helper_script());
+    };
+    auto videos = std::make_shared<VideoList>();
+    for (int i = 1; i <= rows; ++i) {
+        videos->append(
+            VideoItem{QString::number(i), QStringLiteral("Row %1").arg(i),
+                      stage.server.url(QStringLiteral("/page.html?v=youtube.com&title=Row%20%1").arg(i))});
+    }
+    app._update_video_list(videos);
+    app.save_path.set(folder);
+    ModalCatcher catcher;
+    QTimer scroller;
+    QObject::connect(&scroller, &QTimer::timeout, &scroller, [&app] {
+        QScrollBar* bar = app.tree->verticalScrollBar();
+        bar->setValue(bar->value() >= bar->maximum() ? 0 : bar->value() + bar->pageStep());
+    });
+    bench::StallMeter stalls;
+    stalls.start();
+    scroller.start(16);
+    app.start_download();
+    const bool stopped =
+        bench::wait_until([&] { return app.table_model()->status(rows_downloaded) != u"Pending"; }, 600000);
+    app.stop_downloading();
+    const bool ended = bench::wait_until([&] { return !catcher.boxes.isEmpty(); }, 600000);
+    scroller.stop();
+    stalls.stop();
+    if (!stopped || !ended)
+        return -1;
+    return stalls.longest_stall_ms();
 }
 
 bool all_downloaded(const QString& folder, int expected)
@@ -214,6 +260,13 @@ int main(int argc, char* argv[])
     bench::print("fast_batch_3x256mb_seconds", big_seconds);
     bench::print("fast_batch_progress_reports_per_second", progress_reports / big_seconds);
     bench::print("fast_batch_longest_ui_stall_ms", stall_ms, "(goal < 50)");
+
+    const double scroll_stall_ms = scrolled_batch_stall_ms(stage, work.filePath(QStringLiteral("scrolled")));
+    if (scroll_stall_ms < 0) {
+        std::fprintf(stderr, "the batch under the scrolled table did not end\n");
+        return 1;
+    }
+    bench::print("scroll_10k_during_batch_longest_ui_stall_ms", scroll_stall_ms, "(goal < 50)");
     bench::print("peak_rss_mb_after_all", bench::process_memory_mb("VmHWM:"));
     if (!engines.missing.isEmpty()) {
         std::fprintf(stderr, "%s\n", qPrintable(engines.missing));

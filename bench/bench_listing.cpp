@@ -17,7 +17,7 @@ int main(int argc, char* argv[])
     const QString yt_dlp = find_yt_dlp();
     const int rounds = 3;
 
-    double engine_best = 1e9, program_best = 1e9, longest_stall = 0;
+    double engine_best = 1e9, program_best = 1e9, longest_stall = 0, first_paint_ms = 0;
     qsizetype listed = 0;
     for (int round = 0; round < rounds; ++round) {
         const double engine = bench::time_command(
@@ -32,7 +32,12 @@ int main(int argc, char* argv[])
 
         QMainWindow window;
         YouTubeDownloader app(&window);
-        window.show();
+        const double paint_ms = bench::show_window(window);
+        if (paint_ms < 0)
+            return 1;
+        // The first window of the process also loads the fonts: the program's own start-up.
+        if (round == 0)
+            first_paint_ms = paint_ms;
         app.input_mode.set(QStringLiteral("url"));
         app.url_input.set(link);
         bench::StallMeter stalls;
@@ -40,7 +45,7 @@ int main(int argc, char* argv[])
         QElapsedTimer timer;
         timer.start();
         app.fetch_from_url();
-        if (!QTest::qWaitFor([&] { return app.fetch_btn->isEnabled(); }, 300000))
+        if (!bench::wait_until([&] { return app.fetch_btn->isEnabled(); }, 300000))
             return 1;
         QCoreApplication::processEvents();
         program_best = std::min(program_best, double(timer.nsecsElapsed()) / 1e9);
@@ -56,5 +61,6 @@ int main(int argc, char* argv[])
     bench::print("listing_10k_program_seconds", program_best);
     bench::print("listing_10k_vs_engine ratio", program_best / engine_best, "(goal <= 1.15)");
     bench::print("listing_10k_longest_ui_stall_ms", longest_stall, "(goal < 50)");
+    bench::print("startup_window_first_paint_ms", first_paint_ms);
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
@@ -14,7 +15,9 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTest>
 #include <QTimer>
+#include <QWidget>
 #include <algorithm>
 #include <cstdio>
 #include <unistd.h>
@@ -166,6 +169,40 @@ inline void print(const char* name, double value, const char* unit_or_goal = "")
 {
     std::printf("%s %.3f%s%s\n", name, value, *unit_or_goal ? " " : "", unit_or_goal);
     std::fflush(stdout);
+}
+
+// Runs the event loop until predicate holds or timeout_ms have passed; true when it holds. Unlike
+// QTest::qWaitFor, which sleeps 10 ms between passes, the loop waits for events as the program's own
+// loop does, so a stall measured meanwhile is the program's and not the wait's.
+template <typename Predicate> bool wait_until(Predicate predicate, int timeout_ms)
+{
+    if (predicate())
+        return true;
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (predicate())
+            loop.quit();
+    });
+    QTimer::singleShot(timeout_ms, &loop, &QEventLoop::quit);
+    check.start(5);
+    loop.exec();
+    return predicate();
+}
+
+// Shows the window and lets it paint for the first time; milliseconds that took. The program
+// paints its window once at start-up, before anything can be pressed: a stall measured after this
+// belongs to what the window does afterwards.
+inline double show_window(QWidget& window)
+{
+    QElapsedTimer timer;
+    timer.start();
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window))
+        return -1;
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    return double(timer.nsecsElapsed()) / 1e6;
 }
 
 // Watches the UI thread with a short repeating timer; the longest gap between two ticks is how long

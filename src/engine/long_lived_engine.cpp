@@ -64,12 +64,16 @@ Result<std::optional<SavedFile>> LongLivedEngine::download_into(const QString& u
     });
     std::optional<SavedFile> saved;
     bool downloading = false;
+    bool engine_timed = false;
     Result<QJsonObject> next = call->next();
     for (; next; next = call->next()) {
         const QJsonObject& answer = *next;
         const QString event = answer.value(u"event").toString();
-        if (event == u"progress") {
-            if (!found_ahead && !downloading) {
+        if (event == u"extracted") {
+            extraction_ms_ = answer.value(u"ms").toInteger(extraction_ms_);
+            engine_timed = true;
+        } else if (event == u"progress") {
+            if (!found_ahead && !downloading && !engine_timed) {
                 // Until the first report, the run was extracting the video's information.
                 extraction_ms_ = run_timer.elapsed();
             }
@@ -123,9 +127,17 @@ bool LongLivedEngine::wait_for_look_ahead(const QString& url)
     const std::shared_ptr<EngineHost::Call> sent = std::exchange(sent_, {});
     if (!sent || sent_url_ != url)
         return false;
+    bool engine_timed = false;
     for (Result<QJsonObject> answer = sent->next(); answer; answer = sent->next()) {
-        if (answer->value(u"event").toString() == u"done") {
-            extraction_ms_ = sent_timer_.elapsed();
+        const QString event = answer->value(u"event").toString();
+        if (event == u"extracted") {
+            // The look-ahead's own time: the time since sending also holds the download it overlapped,
+            // and would keep the look-ahead going where extracting is quick.
+            extraction_ms_ = answer->value(u"ms").toInteger(extraction_ms_);
+            engine_timed = true;
+        } else if (event == u"done") {
+            if (!engine_timed)
+                extraction_ms_ = sent_timer_.elapsed();
             return answer->value(u"ok").toBool();
         }
     }

@@ -29,6 +29,7 @@ engine answers on standard output and writes nothing else there.
   engine, for a request:
     {"id": 7, "event": "progress", "report": {...}}   yt-dlp's progress report, any number of times
     {"id": 7, "event": "line", "line": "..."}         what the yt-dlp program would print on stdout
+    {"id": 7, "event": "extracted", "ms": 412}         how long extracting the link's information took
     {"id": 7, "event": "done", "ok": true}
     {"id": 7, "event": "done", "ok": false, "errors": ["ERROR: ...", ...]}
 
@@ -224,13 +225,18 @@ class FreshInstances:
             if extractors is None:
                 ydl = self.yt_dlp.YoutubeDL(opts)
                 known = getattr(ydl, '_ies', None)
-                self.extractors = list(known.values()) if isinstance(known, dict) else []
+                self.extractors = dict(known) if isinstance(known, dict) else {}
                 return ydl
         if not extractors:
             return self.yt_dlp.YoutubeDL(opts)
         ydl = self.yt_dlp.YoutubeDL(opts, auto_init=False)
-        for extractor in extractors:
-            ydl.add_info_extractor(extractor)
+        known = getattr(ydl, '_ies', None)
+        if isinstance(known, dict) and all(isinstance(extractor, type) for extractor in extractors.values()):
+            # What add_info_extractor does for each class, some 1,800 calls, in one step.
+            known.update(extractors)
+        else:
+            for extractor in extractors.values():
+                ydl.add_info_extractor(extractor)
         return ydl
 
 
@@ -306,6 +312,16 @@ def continue_from(ydl, info):
     return getattr(ydl, '_download_retcode', 0)
 
 
+def timed_extraction(ydl, url, request_id):
+    """The link's information, saying how long extracting it took: the program looks ahead only
+    where that is long, and the time from a request to its first progress report also holds the
+    wait for the engine to get ready."""
+    started = time.monotonic()
+    info = ydl.extract_info(url, download=False, process=False)
+    send({'id': request_id, 'event': 'extracted', 'ms': round((time.monotonic() - started) * 1000)})
+    return info
+
+
 def run(yt_dlp, instances, prefetched, request):
     request_id = request.get('id')
     args, folder = request.get('args'), request.get('folder')
@@ -331,7 +347,7 @@ def run(yt_dlp, instances, prefetched, request):
             # information can also serve a run again of the same link under another file name.
             info = prefetched.take(url)
             if info is None:
-                info = ydl.extract_info(url, download=False, process=False)
+                info = timed_extraction(ydl, url, request_id)
                 if not info:
                     return getattr(ydl, '_download_retcode', 1) or 1
                 prefetched.put(url, copy.deepcopy(info))
@@ -367,7 +383,7 @@ def prefetch(yt_dlp, instances, prefetched, request):
         generation = prefetched.generation
     try:
         with instances.new(opts) as ydl:
-            info = ydl.extract_info(urls[0], download=False, process=False)
+            info = timed_extraction(ydl, urls[0], request.get('id'))
     except Exception as error:
         return collector.errors + ['ERROR: %s' % (str(error) or type(error).__name__)]
     if not info:

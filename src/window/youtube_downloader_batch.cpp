@@ -13,6 +13,20 @@
 #include <QPushButton>
 #include <exception>
 
+namespace {
+
+// QProgressBar::setValue repaints at once, and a repaint in one widget paints every region of the
+// window that waits for painting, all inside the posted update. With updates held for the call, the
+// bar is painted with everything else on the next pass of the event loop.
+void show_share(QProgressBar* bar, int value)
+{
+    bar->setUpdatesEnabled(false);
+    bar->setValue(value);
+    bar->setUpdatesEnabled(true);
+}
+
+} // namespace
+
 void YouTubeDownloader::browse_save_location()
 {
     const QString folder = choose_folder(root, QStringLiteral("Select Save Location"));
@@ -54,7 +68,7 @@ void YouTubeDownloader::download_videos(const VideoListPtr& videos)
             break;
         const QString title = videos->title(i);
         const double share = double(i) / double(total) * 100.0;
-        post_to_ui([this, share] { progress_bar->setValue(qRound(share)); });
+        post_to_ui([this, share] { show_share(progress_bar, qRound(share)); });
         post_to_ui([this, i, total, shown = left_code_points(title, 50)] {
             progress_label->setText(QStringLiteral("Downloading %1/%2: ").arg(i + 1).arg(total) + shown +
                                     QStringLiteral("..."));
@@ -101,7 +115,7 @@ void YouTubeDownloader::download_complete()
     stop_download = false;
     download_btn->setEnabled(true);
     stop_btn->setEnabled(false);
-    progress_bar->setValue(100);
+    show_share(progress_bar, 100);
     progress_label->setText(QStringLiteral("Download Complete!"));
     current_label->clear();
     show_message(false, QStringLiteral("Complete"), QStringLiteral("All downloads finished!"));
