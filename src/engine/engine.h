@@ -1,7 +1,8 @@
 #pragma once
 
 // What the rest of the program uses of the engine: which yt-dlp there is, a batch's downloads, a
-// link's listing, the end of every engine process, and how yt-dlp's texts are read.
+// link's listing, the end of every engine process, how yt-dlp's texts are read, and which file holds
+// which video.
 
 #include "engine/download_request.h"
 #include "engine/engine_errors.h"
@@ -10,6 +11,7 @@
 #include "engine/listing_call.h"
 #include "engine/media_engine.h"
 #include "engine/result.h"
+#include "engine/saved_files.h"
 
 #include <QString>
 #include <memory>
