@@ -32,6 +32,8 @@ TEST_PACKAGES=(
     libclang-rt-14-dev
     desktop-file-utils
     appstream
+    exfatprogs
+    exfat-fuse
 )
 
 usage() {

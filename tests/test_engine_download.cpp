@@ -463,8 +463,12 @@ void EngineDownloadTest::automatic_form_falls_back_to_per_call()
     QVERIFY2(automatic.has_value(), qPrintable(automatic.error()));
     QVERIFY(QFileInfo::exists(QDir(folder).filePath(QStringLiteral("clip.mp4"))));
 
-    const Result<void> long_lived = make_media_engine(EngineForm::LongLived, launcher, engine_helper_script())
-                                        ->download(clip_url(QStringLiteral("fallback")), request);
+    // Into a folder of its own: the first folder holds the video already, so nothing would run.
+    const Result<void> long_lived =
+        make_media_engine(EngineForm::LongLived, launcher, engine_helper_script())
+            ->download(
+                clip_url(QStringLiteral("fallback")),
+                make_download_request(QStringLiteral("best"), base.filePath(QStringLiteral("save-2")), {}));
     QVERIFY(!long_lived.has_value());
     QVERIFY2(long_lived.error().contains(long_lived_error), qPrintable(long_lived.error()));
 }

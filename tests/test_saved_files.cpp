@@ -60,20 +60,21 @@ private Q_SLOTS:
         const QString watch = QStringLiteral("https://www.youtube.com/watch?v=dQw4w9WgXcQ");
         QTest::newRow("watch") << watch << watch;
         QTest::newRow("video in a playlist")
-            << QStringLiteral("https://www.youtube.com/watch?v=dQw4w9WgXcQ&list=PL0123456789&index=3") << watch;
+            << QStringLiteral("https://www.youtube.com/watch?v=dQw4w9WgXcQ&list=PL0123456789&index=3")
+            << watch;
         QTest::newRow("short link") << QStringLiteral("https://youtu.be/dQw4w9WgXcQ?t=42") << watch;
         QTest::newRow("mobile") << QStringLiteral("http://m.youtube.com/watch?v=dQw4w9WgXcQ") << watch;
         QTest::newRow("shorts") << QStringLiteral("https://youtube.com/shorts/dQw4w9WgXcQ") << watch;
         QTest::newRow("playlist alone is itself")
             << QStringLiteral("https://www.youtube.com/playlist?list=PL0123456789")
             << QStringLiteral("https://www.youtube.com/playlist?list=PL0123456789");
-        QTest::newRow("not an id") << QStringLiteral("https://youtu.be/short") << QStringLiteral("https://youtu.be/short");
+        QTest::newRow("not an id") << QStringLiteral("https://youtu.be/short")
+                                   << QStringLiteral("https://youtu.be/short");
         QTest::newRow("another site with youtube.com in its query")
             << QStringLiteral("http://127.0.0.1:8000/page.html?v=youtube.com")
             << QStringLiteral("http://127.0.0.1:8000/page.html?v=youtube.com");
-        QTest::newRow("a look-alike host")
-            << QStringLiteral("https://notyoutube.com/watch?v=dQw4w9WgXcQ")
-            << QStringLiteral("https://notyoutube.com/watch?v=dQw4w9WgXcQ");
+        QTest::newRow("a look-alike host") << QStringLiteral("https://notyoutube.com/watch?v=dQw4w9WgXcQ")
+                                           << QStringLiteral("https://notyoutube.com/watch?v=dQw4w9WgXcQ");
     }
 
     void page_addresses()
@@ -111,19 +112,23 @@ private Q_SLOTS:
         write_file(dir.filePath(QStringLiteral("Song.mp3")), "x");
         write_file(dir.filePath(QStringLiteral("Video.mp4")), "x");
         QVERIFY(record_page(dir.filePath(QStringLiteral("Other.mp4")), QStringLiteral("https://x/other")));
-        if (const Result<void> recorded = record_page(dir.filePath(QStringLiteral("Video.mp4")), page); !recorded)
-            QSKIP(qPrintable(QStringLiteral("this file system keeps no extended attributes: ") + recorded.error()));
+        if (const Result<void> recorded = record_page(dir.filePath(QStringLiteral("Video.mp4")), page);
+            !recorded)
+            QSKIP(qPrintable(QStringLiteral("this file system keeps no extended attributes: ") +
+                             recorded.error()));
         QVERIFY(record_page(dir.filePath(QStringLiteral("Song.mp3")), page));
         // A symbolic link to the file is passed over: it may point anywhere.
-        QVERIFY(QFile::link(dir.filePath(QStringLiteral("Video.mp4")), dir.filePath(QStringLiteral("Link.mp4"))));
+        QVERIFY(
+            QFile::link(dir.filePath(QStringLiteral("Video.mp4")), dir.filePath(QStringLiteral("Link.mp4"))));
 
         QCOMPARE(recorded_page(dir.filePath(QStringLiteral("Video.mp4"))), std::optional<QString>(page));
         QCOMPARE(recorded_page(dir.filePath(QStringLiteral("By hand.mp4"))), std::nullopt);
-        QCOMPARE(file_holding(folder.path(), {page}, false, QStringLiteral("mp3")),
+        QCOMPARE(file_holding(files_by_page(folder.path()), {page}, false, QStringLiteral("mp3")),
                  std::optional<QString>(dir.filePath(QStringLiteral("Video.mp4"))));
-        QCOMPARE(file_holding(folder.path(), {page}, true, QStringLiteral("mp3")),
+        QCOMPARE(file_holding(files_by_page(folder.path()), {page}, true, QStringLiteral("mp3")),
                  std::optional<QString>(dir.filePath(QStringLiteral("Song.mp3"))));
-        QCOMPARE(file_holding(folder.path(), {QStringLiteral("https://x/none")}, false, QStringLiteral("mp3")),
+        QCOMPARE(file_holding(files_by_page(folder.path()), {QStringLiteral("https://x/none")}, false,
+                              QStringLiteral("mp3")),
                  std::nullopt);
     }
 
@@ -134,9 +139,11 @@ private Q_SLOTS:
         QVERIFY(dir.mkdir(QStringLiteral(".work")));
         write_file(dir.filePath(QStringLiteral("Intro.mp4")), "first");
         // A dangling symbolic link takes a name too: writing through it would land elsewhere.
-        QVERIFY(QFile::link(dir.filePath(QStringLiteral("gone")), dir.filePath(QStringLiteral("Intro (2).mp4"))));
+        QVERIFY(
+            QFile::link(dir.filePath(QStringLiteral("gone")), dir.filePath(QStringLiteral("Intro (2).mp4"))));
         write_file(dir.filePath(QStringLiteral(".work/.Intro.mp4")), "new");
-        const Result<QString> moved = move_to_free_name(dir.filePath(QStringLiteral(".work/.Intro.mp4")), folder.path());
+        const Result<QString> moved =
+            move_to_free_name(dir.filePath(QStringLiteral(".work/.Intro.mp4")), folder.path());
         QVERIFY2(moved.has_value(), qPrintable(moved.error()));
         QCOMPARE(*moved, dir.filePath(QStringLiteral("Intro (3).mp4")));
         QCOMPARE(read_file(dir.filePath(QStringLiteral("Intro.mp4"))), QByteArray("first"));

@@ -44,7 +44,8 @@ Result<void> MediaEngine::download(const std::optional<QString>& url, const Down
         if (recorded_by_batch(saved_by_batch_, batch_key(target->folder, page, request)))
             return {};
     }
-    if (file_holding(target->folder, link_pages, request.extract_audio, request.audio_codec))
+    QMultiHash<QString, QString>& index = folder_index(target->folder);
+    if (file_holding(index, link_pages, request.extract_audio, request.audio_codec))
         return {};
 
     // yt-dlp works in a folder of this video's own, so that it never takes a file of the save folder
@@ -66,7 +67,7 @@ Result<void> MediaEngine::download(const std::optional<QString>& url, const Down
         // Another link to a video that is there already.
         if (page != link_page && page != target->url &&
             (recorded_by_batch(saved_by_batch_, key) ||
-             file_holding(target->folder, {page}, request.extract_audio, request.audio_codec))) {
+             file_holding(index, {page}, request.extract_audio, request.audio_codec))) {
             QFile::remove(work_file);
             continue;
         }
@@ -75,13 +76,22 @@ Result<void> MediaEngine::download(const std::optional<QString>& url, const Down
             return Failure(moved.error());
         // Where the file system keeps no attributes, only the batch's own record knows the file: a later
         // batch saves the video beside it rather than take a file whose video it cannot tell.
-        (void)record_page(*moved, page);
+        if (record_page(*moved, page))
+            index.insert(page, *moved);
         saved_by_batch_.insert(key, *moved);
         if (saved->size() == 1)
             saved_by_batch_.insert(batch_key(target->folder, link_page, request), *moved);
     }
     folder.rmdir(work_name);
     return {};
+}
+
+QMultiHash<QString, QString>& MediaEngine::folder_index(const QString& folder)
+{
+    auto index = folder_indexes_.find(folder);
+    if (index == folder_indexes_.end())
+        index = folder_indexes_.insert(folder, files_by_page(folder));
+    return *index;
 }
 
 const QStringList& MediaEngine::engine_options()

@@ -5,6 +5,7 @@
 #include "engine/result.h"
 
 #include <QHash>
+#include <QMultiHash>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -50,4 +51,8 @@ private:
     // The files this batch saved, by page address and kind (audio or video), for file systems that
     // keep no page address with a file.
     QHash<QString, QString> saved_by_batch_;
+    // The files of each save folder of this batch that carry a recorded page, read once per folder
+    // and kept up to date with what the batch saves.
+    QMultiHash<QString, QString>& folder_index(const QString& folder);
+    QHash<QString, QMultiHash<QString, QString>> folder_indexes_;
 };

@@ -37,8 +37,8 @@ QString service_video_id(const QUrl& url)
         return {};
     if (path.size() == 1 && path.first() == u"watch")
         return QUrlQuery(url).queryItemValue(QStringLiteral("v"));
-    if (path.size() >= 2 &&
-        (path.first() == u"shorts" || path.first() == u"live" || path.first() == u"embed" || path.first() == u"v"))
+    if (path.size() >= 2 && (path.first() == u"shorts" || path.first() == u"live" ||
+                             path.first() == u"embed" || path.first() == u"v"))
         return path.at(1);
     return {};
 }
@@ -111,17 +111,30 @@ Result<void> record_page(const QString& file, const QString& page)
 #endif
 }
 
-std::optional<QString> file_holding(const QString& folder, const QStringList& pages, bool audio,
-                                    const QString& audio_extension)
+QMultiHash<QString, QString> files_by_page(const QString& folder)
 {
-    const QFileInfoList files =
-        QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Name);
-    for (const QFileInfo& file : files) {
-        if ((file.suffix().compare(audio_extension, Qt::CaseInsensitive) == 0) != audio)
-            continue;
-        const std::optional<QString> page = recorded_page(file.filePath());
-        if (page && pages.contains(*page))
-            return file.filePath();
+    QMultiHash<QString, QString> index;
+    const QStringList names =
+        QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Name | QDir::Reversed);
+    for (const QString& name : names) {
+        const QString path = QDir(folder).filePath(name);
+        if (const std::optional<QString> page = recorded_page(path))
+            index.insert(*page, path);
+    }
+    return index;
+}
+
+std::optional<QString> file_holding(const QMultiHash<QString, QString>& index, const QStringList& pages,
+                                    bool audio, const QString& audio_extension)
+{
+    for (const QString& page : pages) {
+        for (auto file = index.constFind(page); file != index.cend() && file.key() == page; ++file) {
+            const QFileInfo info(*file);
+            // The folder may have changed since it was read.
+            if ((info.suffix().compare(audio_extension, Qt::CaseInsensitive) == 0) == audio &&
+                info.isFile() && !info.isSymLink() && recorded_page(*file) == page)
+                return *file;
+        }
     }
     return std::nullopt;
 }
@@ -146,7 +159,8 @@ Result<QString> move_to_free_name(const QString& file, const QString& folder)
         last_error = moved.errorString();
         // Taken meanwhile; anything else would fail for every name.
         if (!QFileInfo(target).exists())
-            return Failure(QStringLiteral("the file could not be moved into the save folder: %1").arg(last_error));
+            return Failure(
+                QStringLiteral("the file could not be moved into the save folder: %1").arg(last_error));
     }
     return Failure(QStringLiteral("no free file name was found for this video beside the other files of "
                                   "the same title"));

@@ -2,6 +2,7 @@
 
 #include "engine/result.h"
 
+#include <QMultiHash>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -37,11 +38,14 @@ std::optional<QString> recorded_page(const QString& file);
 // Stores the page address with the file; fails where the file system keeps no extended attributes.
 Result<void> record_page(const QString& file, const QString& page);
 
-// A file directly in folder that holds the video of one of pages, in the kind asked for: an audio file
-// of extension audio_extension when audio is true, else any other file. Files whose page is not
-// recorded are passed over.
-std::optional<QString> file_holding(const QString& folder, const QStringList& pages, bool audio,
-                                    const QString& audio_extension);
+// The files directly in folder that carry a recorded page, by page. Reading it costs one directory
+// listing and one attribute read per file, so a batch reads each folder once.
+QMultiHash<QString, QString> files_by_page(const QString& folder);
+
+// Of the files that index names for pages, one that still holds one of them in the kind asked for: an
+// audio file of extension audio_extension when audio is true, else any other file.
+std::optional<QString> file_holding(const QMultiHash<QString, QString>& index, const QStringList& pages,
+                                    bool audio, const QString& audio_extension);
 
 // Moves file into folder under its visible name "Title.ext", or "Title (2).ext", "Title (3).ext" and so
 // on where a name is taken. Whether a name is taken is asked of the folder's file system, so a file
