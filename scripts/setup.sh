@@ -34,6 +34,9 @@ TEST_PACKAGES=(
     appstream
     # A throwaway certificate for the engine updater's HTTPS release server.
     openssl
+    # Case-insensitive file systems (exFAT) for the naming tests.
+    exfatprogs
+    exfat-fuse
 )
 
 usage() {

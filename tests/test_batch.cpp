@@ -8,6 +8,7 @@
 
 #include <QAction>
 #include <QClipboard>
+#include <QFile>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QMainWindow>
@@ -15,6 +16,7 @@
 #include <QPushButton>
 #include <QSemaphore>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolTip>
 #include <functional>
@@ -487,29 +489,66 @@ private Q_SLOTS:
         QCOMPARE(h.engines_made, 0);
     }
 
+    void list_replaced_while_running_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("fetched") << QStringLiteral("fetched");
+        QTest::newRow("loaded from a CSV file") << QStringLiteral("csv");
+        QTest::newRow("input mode switched") << QStringLiteral("mode");
+    }
+
     void list_replaced_while_running()
     {
+        // The batch's statuses belong to its own videos: a list shown meanwhile gets none of them,
+        // while the bar and the status line go on with the batch.
+        QFETCH(QString, how);
         BatchHarness h;
+        QTemporaryDir folder;
+        const QString csv = folder.filePath(QStringLiteral("new.csv"));
+        QFile file(csv);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("#,title,url\n9,New,https://youtu.be/n\n10,Newer,https://youtu.be/m\n");
+        file.close();
         h.list({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")});
-        h.script = [&](int call, const DownloadRequest&) {
+        h.script = [&](int call, const DownloadRequest&) -> Result<void> {
             if (call == 0) {
-                // A shorter list replaces the table; the batch keeps its own three videos.
                 h.on_ui([&] {
-                    auto shorter = std::make_shared<VideoList>();
-                    shorter->append(
-                        VideoItem{QStringLiteral("9"), QStringLiteral("New"), QStringLiteral("youtu.be/n")});
-                    h.app._update_video_list(shorter);
+                    if (how == u"fetched") {
+                        auto fetched = std::make_shared<VideoList>();
+                        fetched->append(VideoItem{QStringLiteral("9"), QStringLiteral("New"),
+                                                  QStringLiteral("youtu.be/n")});
+                        fetched->append(VideoItem{QStringLiteral("10"), QStringLiteral("Newer"),
+                                                  QStringLiteral("youtu.be/m")});
+                        h.app._update_video_list(fetched);
+                    } else if (how == u"csv") {
+                        h.app.load_csv(csv);
+                    } else {
+                        h.app.input_mode.set(QStringLiteral("url"));
+                        h.app.toggle_input_mode();
+                    }
                 });
             }
-            return Result<void>();
+            if (call == 1)
+                return Failure(QStringLiteral("gone"));
+            return {};
         };
         QVERIFY(h.run());
         QCOMPARE(h.snapshots.size(), 3);
+        QCOMPARE(h.snapshots[1].bar, 33);
+        QCOMPARE(h.snapshots[1].status_line, QStringLiteral("Downloading 2/3: B..."));
+        QCOMPARE(h.snapshots[2].bar, 67);
         QCOMPARE(h.snapshots[2].status_line, QStringLiteral("Downloading 3/3: C..."));
-        QCOMPARE(h.app.tree->model()->rowCount(), 1);
-        QCOMPARE(h.app.tree->model()->index(0, 0).data().toString(), QStringLiteral("9"));
-        QCOMPARE(h.app.tree->model()->index(0, 1).data().toString(), QStringLiteral("New"));
-        QCOMPARE(h.row(0), QStringLiteral("Completed"));
+        QCOMPARE(h.app.progress_bar->value(), 100);
+        QCOMPARE(h.app.progress_label->text(), QStringLiteral("Download Complete!"));
+        QCOMPARE(h.console.lines().size(), 1);
+
+        const QAbstractItemModel* model = h.app.tree->model();
+        QCOMPARE(model->rowCount(), how == u"mode" ? 0 : 2);
+        for (int row = 0; row < model->rowCount(); ++row) {
+            QCOMPARE(h.row(row), QStringLiteral("Pending"));
+            QCOMPARE(model->index(row, 0).data().toString(), QString::number(row + 9));
+        }
+        QCOMPARE(h.tooltips(), QStringList(model->rowCount(), QStringLiteral("-")));
     }
 };
 

@@ -27,6 +27,11 @@ private Q_SLOTS:
             << u("t\nError downloading x: fake\r\n") << u("t␊Error downloading x: fake␍␊");
         QTest::newRow("tab, NUL, C1 next-line") << u("a\tb") + QChar(0) + u("\u0085c") << u("a␉b␀\uFFFDc");
         QTest::newRow("Unicode line and paragraph separators") << u("a\u2028b\u2029c") << u("a␤b␤c");
+        // A right-to-left override would show "harmless\u202Egpj.exe" as "harmlessexe.jpg".
+        QTest::newRow("bidirectional controls go")
+            << u("harmless\u202Egpj.exe \u202A\u202B\u202C\u202D\u2066\u2067\u2068\u2069ok")
+            << u("harmlessgpj.exe ok");
+        QTest::newRow("right-to-left text and its marks stay") << u("שלום \u200F(1)") << u("שלום \u200F(1)");
     }
 
     void makes_text_safe()

@@ -1,6 +1,7 @@
 #include "engine/engine.h"
 #include "engine/engine_locator.h"
 #include "logic/download_options.h"
+#include "support/backports_yt_dlp.h"
 #include "support/engine_helper.h"
 #include "support/local_server.h"
 
@@ -12,6 +13,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
+#include <QtEndian>
+#include <map>
+#include <unistd.h>
 
 Q_DECLARE_METATYPE(EngineForm)
 
@@ -116,6 +120,9 @@ private slots:
     void missing_ffmpeg_fails_before_downloading();
     void automatic_form_falls_back_to_per_call_data();
     void automatic_form_falls_back_to_per_call();
+    void each_file_holds_its_own_video_data();
+    void each_file_holds_its_own_video();
+    void cleanupTestCase();
 
 private:
     QString clip_url(const QString& tag) const
@@ -123,8 +130,35 @@ private:
         return server_.url(QStringLiteral("/clip.mp4?v=youtube.com&n=%1").arg(tag));
     }
 
+    // The bytes the local server sends for a clip of this variant.
+    QByteArray variant_bytes(const QString& variant) const
+    {
+        const QByteArray payload = QStringLiteral("variant %1").arg(variant).toUtf8();
+        QByteArray box(8, '\0');
+        qToBigEndian<quint32>(quint32(payload.size() + 8), box.data());
+        box.replace(4, 4, "free");
+        return clip_ + box + payload;
+    }
+
+    // A video page titled title whose clip is of this variant.
+    QString variant_page(const QString& title, const QString& variant) const
+    {
+        return server_.url(QStringLiteral("/page.html?v=youtube.com&title=%1&video=%2")
+                               .arg(QString::fromLatin1(QUrl::toPercentEncoding(title)),
+                                    QString::fromLatin1(QUrl::toPercentEncoding(
+                                        QStringLiteral("/clip.mp4?v=youtube.com&variant=") + variant))));
+    }
+
+    // A case-insensitive file system without extended attributes: an exFAT image through FUSE.
+    bool mount_exfat();
+
     LocalServer server_;
     QByteArray clip_;
+    QTemporaryDir exfat_base_;
+    QString exfat_loop_;
+    QString exfat_mount_;
+    QString exfat_unavailable_;
+    bool exfat_tried_ = false;
 };
 
 void EngineDownloadTest::initTestCase()
@@ -429,10 +463,243 @@ void EngineDownloadTest::automatic_form_falls_back_to_per_call()
     QVERIFY2(automatic.has_value(), qPrintable(automatic.error()));
     QVERIFY(QFileInfo::exists(QDir(folder).filePath(QStringLiteral("clip.mp4"))));
 
-    const Result<void> long_lived = make_media_engine(EngineForm::LongLived, launcher, engine_helper_script())
-                                        ->download(clip_url(QStringLiteral("fallback")), request);
+    // Into a folder of its own: the first folder holds the video already, so nothing would run.
+    const Result<void> long_lived =
+        make_media_engine(EngineForm::LongLived, launcher, engine_helper_script())
+            ->download(
+                clip_url(QStringLiteral("fallback")),
+                make_download_request(QStringLiteral("best"), base.filePath(QStringLiteral("save-2")), {}));
     QVERIFY(!long_lived.has_value());
     QVERIFY2(long_lived.error().contains(long_lived_error), qPrintable(long_lived.error()));
+}
+
+bool EngineDownloadTest::mount_exfat()
+{
+    if (std::exchange(exfat_tried_, true))
+        return !exfat_mount_.isEmpty();
+    const auto run = [](const QString& program, const QStringList& arguments, QString* output = nullptr) {
+        QProcess process;
+        process.start(program, arguments);
+        if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit ||
+            process.exitCode() != 0)
+            return false;
+        if (output)
+            *output = QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
+        return true;
+    };
+    for (const char* tool : {"mkfs.exfat", "losetup", "mount.exfat-fuse"}) {
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty() &&
+            !QFileInfo::exists(QStringLiteral("/usr/sbin/") + QString::fromLatin1(tool))) {
+            exfat_unavailable_ =
+                QString::fromLatin1(tool) + QStringLiteral(" is missing (packages exfatprogs, "
+                                                           "exfat-fuse)");
+            return false;
+        }
+    }
+    if (::geteuid() != 0) {
+        exfat_unavailable_ = QStringLiteral("mounting an exFAT image needs root");
+        return false;
+    }
+    const QString image = exfat_base_.filePath(QStringLiteral("exfat.img"));
+    const QString mount = exfat_base_.filePath(QStringLiteral("mnt"));
+    QFile file(image);
+    if (!file.open(QIODevice::WriteOnly) || !file.resize(64 * 1024 * 1024) || !QDir().mkpath(mount)) {
+        exfat_unavailable_ = QStringLiteral("the image could not be made");
+        return false;
+    }
+    file.close();
+    QString loop;
+    if (!run(QStringLiteral("mkfs.exfat"), {image}) ||
+        !run(QStringLiteral("losetup"), {QStringLiteral("-f"), QStringLiteral("--show"), image}, &loop)) {
+        exfat_unavailable_ = QStringLiteral("mkfs.exfat or losetup failed: no loop device here");
+        return false;
+    }
+    exfat_loop_ = loop;
+    if (!run(QStringLiteral("mount.exfat-fuse"), {loop, mount})) {
+        exfat_unavailable_ = QStringLiteral("mount.exfat-fuse failed: no FUSE here");
+        return false;
+    }
+    exfat_mount_ = mount;
+    return true;
+}
+
+void EngineDownloadTest::cleanupTestCase()
+{
+    // The long-lived helper may still stand in a folder of the mount.
+    end_engines();
+    if (!exfat_mount_.isEmpty())
+        QProcess::execute(QStringLiteral("umount"), {exfat_mount_});
+    if (!exfat_loop_.isEmpty())
+        QProcess::execute(QStringLiteral("losetup"), {QStringLiteral("-d"), exfat_loop_});
+}
+
+void EngineDownloadTest::each_file_holds_its_own_video_data()
+{
+    // videos: key=title; each key is a video page of its own clip. planted and files:
+    // name=what, where what is a key (that video's clip), half:key (its first half), text:TEXT,
+    // and @key after it records that video's page with the file; a name work:key/NAME lies in the
+    // folder where that video's partial files are kept. runs: one engine per run, as one program run
+    // each, downloading the keys in order. requests: key=how many times its clip was fetched in all.
+    QTest::addColumn<int>("form");
+    QTest::addColumn<bool>("newer");
+    QTest::addColumn<bool>("exfat");
+    QTest::addColumn<QStringList>("videos");
+    QTest::addColumn<QStringList>("planted");
+    QTest::addColumn<QStringList>("runs");
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QStringList>("requests");
+    using Texts = std::vector<const char*>;
+    struct Case {
+        const char* name;
+        bool exfat;
+        Texts videos, planted, runs, files, requests;
+    };
+    const auto texts = [](const Texts& list) {
+        QStringList converted;
+        for (const char* text : list)
+            converted.append(QString::fromUtf8(text));
+        return converted;
+    };
+    const QList<Case> cases{
+        {"same title: another video's file from an earlier batch, a file put there by hand, another "
+         "video's partial files",
+         false,
+         {"i=Intro", "o=Intro"},
+         {"Intro.mp4=i", "Intro (2).mp4=o@o", "Intro.mp4.part=half:o", "work:o/Intro.mp4.part=half:o"},
+         {"i", "o i"},
+         {"Intro (2).mp4=o", "Intro (3).mp4=i", "Intro.mp4=i", "Intro.mp4.part=half:o",
+          "work:o/Intro.mp4.part=half:o"},
+         {"i=1", "o=0"}},
+        {"same list again: reordered, cut, merged, a link twice",
+         false,
+         {"a=Alpha", "s=Same", "t=Same", "m=Merged"},
+         {},
+         {"a s t", "t s a", "s", "m a t m"},
+         {"Alpha.mp4=a", "Merged.mp4=m", "Same (2).mp4=t", "Same.mp4=s"},
+         {"a=1", "s=1", "t=1", "m=1"}},
+        {"Intro and intro, case-sensitive file system",
+         false,
+         {"u=Intro", "l=intro"},
+         {},
+         {"u l u", "l u"},
+         {"Intro.mp4=u", "intro.mp4=l"},
+         {"u=1", "l=1"}},
+        // exFAT keeps no page with a file: a later run cannot know the files and saves beside them.
+        {"Intro and intro, exFAT",
+         true,
+         {"u=Intro", "l=intro"},
+         {},
+         {"u l u", "l u"},
+         {"Intro (4).mp4=u", "Intro.mp4=u", "intro (2).mp4=l", "intro (3).mp4=l"},
+         {"u=2", "l=2"}},
+        {"a title starting with a dot and one with a right-to-left override",
+         false,
+         {"d=.hidden", "r=harmless\xE2\x80\xAEgpj.exe"},
+         {},
+         {"d r"},
+         {"harmlessgpj.exe.mp4=r", "hidden.mp4=d"},
+         {"d=1", "r=1"}},
+    };
+    for (const auto& [tag, form] :
+         {std::pair{"long-lived", EngineForm::LongLived}, {"per-call", EngineForm::PerCall}}) {
+        for (const bool newer : {false, true}) {
+            for (const Case& c : cases) {
+                QTest::addRow("%s%s: %s", tag, newer ? ", newer yt-dlp" : "", c.name)
+                    << int(form) << newer << c.exfat << texts(c.videos) << texts(c.planted) << texts(c.runs)
+                    << texts(c.files) << texts(c.requests);
+            }
+        }
+    }
+}
+
+void EngineDownloadTest::each_file_holds_its_own_video()
+{
+    QFETCH(int, form);
+    QFETCH(bool, newer);
+    QFETCH(bool, exfat);
+    QFETCH(QStringList, videos);
+    QFETCH(QStringList, planted);
+    QFETCH(QStringList, runs);
+    QFETCH(QStringList, files);
+    QFETCH(QStringList, requests);
+    if (newer)
+        REQUIRE_BACKPORTS_YT_DLP();
+    if (exfat && !mount_exfat())
+        QSKIP(qPrintable(QStringLiteral("no exFAT file system to test on (%1); names are compared by "
+                                        "asking the folder's own file system, so there is nothing to "
+                                        "compare without one")
+                             .arg(exfat_unavailable_)));
+    const QString yt_dlp = newer ? backports_yt_dlp() : find_yt_dlp();
+
+    static int row_number = 0;
+    const QString row = QStringLiteral("r%1").arg(++row_number);
+    QTemporaryDir base(exfat ? exfat_mount_ + QStringLiteral("/case-XXXXXX") : QString());
+    QVERIFY(base.isValid());
+    const QString folder = base.path();
+
+    std::map<QString, QString> title_of;
+    for (const QString& video : videos)
+        title_of[video.section(u'=', 0, 0)] = video.section(u'=', 1);
+    const auto variant = [&](const QString& key) { return row + u'-' + key; };
+    const auto page_of = [&](const QString& key) { return variant_page(title_of.at(key), variant(key)); };
+    const auto path_of = [&](const QString& name) {
+        if (!name.startsWith(QStringLiteral("work:")))
+            return name;
+        return partial_folder_name(page_of(name.section(u':', 1).section(u'/', 0, 0))) + u'/' +
+               name.section(u'/', 1);
+    };
+    const auto bytes_of = [&](const QString& what) {
+        if (what.startsWith(QStringLiteral("text:")))
+            return what.mid(5).toUtf8();
+        if (what.startsWith(QStringLiteral("half:"))) {
+            const QByteArray whole = variant_bytes(variant(what.mid(5)));
+            return whole.left(whole.size() / 2);
+        }
+        return variant_bytes(variant(what));
+    };
+    for (const QString& plant : planted) {
+        const QString path = QDir(folder).filePath(path_of(plant.section(u'=', 0, 0)));
+        const QString what = plant.section(u'=', 1).section(u'@', 0, 0);
+        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes_of(what));
+        file.close();
+        if (plant.contains(u'@'))
+            QVERIFY(record_page(path, page_of(plant.section(u'@', 1))).has_value());
+    }
+
+    const auto request = make_download_request(QStringLiteral("best"), folder, {});
+    for (const QString& run : runs) {
+        const auto engine = make_media_engine(EngineForm(form), yt_dlp, engine_helper_script());
+        for (const QString& key : run.split(u' ')) {
+            const Result<void> outcome = engine->download(page_of(key), request);
+            QVERIFY2(outcome.has_value(), qPrintable(key + QStringLiteral(": ") + outcome.error()));
+            // Completed only with a file that holds this video.
+            const QStringList holding = QDir(folder).entryList(QDir::Files);
+            QVERIFY2(std::any_of(holding.cbegin(), holding.cend(),
+                                 [&](const QString& name) {
+                                     return file_bytes(QDir(folder).filePath(name)) == bytes_of(key);
+                                 }),
+                     qPrintable(key + QStringLiteral(" is completed without its file")));
+        }
+    }
+
+    QStringList expected_names;
+    for (const QString& file : files)
+        expected_names.append(path_of(file.section(u'=', 0, 0)));
+    expected_names.sort();
+    QCOMPARE(files_under(folder), expected_names);
+    for (const QString& file : files) {
+        const QString name = path_of(file.section(u'=', 0, 0));
+        QVERIFY2(file_bytes(QDir(folder).filePath(name)) == bytes_of(file.section(u'=', 1)),
+                 qPrintable(name));
+    }
+    for (const QString& count : requests) {
+        const QString clip =
+            QStringLiteral("/clip.mp4?v=youtube.com&variant=") + variant(count.section(u'=', 0, 0));
+        QCOMPARE(server_.requests().count(clip), qsizetype(count.section(u'=', 1).toInt()));
+    }
 }
 
 QTEST_GUILESS_MAIN(EngineDownloadTest)

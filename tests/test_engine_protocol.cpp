@@ -57,6 +57,10 @@ class YoutubeDL:
             raise RuntimeError('exploded')
         with open('where.txt', 'w', encoding='utf-8') as out:
             out.write(os.getcwd())
+        # Reports its saved file as yt-dlp's --print after_move does.
+        with open('saved.mp4', 'w', encoding='utf-8') as out:
+            out.write(url)
+        self.to_stdout('[pellivant-file]{"filepath": "%s", "webpage_url": "%s"}' % (os.path.abspath('saved.mp4'), url))
         return info
 )";
 

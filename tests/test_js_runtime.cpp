@@ -218,8 +218,10 @@ void JsRuntimeTest::per_call_download_passes_the_runtime()
     request.save_folder = root.filePath(QStringLiteral("videos"));
     const QString url = QStringLiteral("http://127.0.0.1:9/clip.mp4?v=youtube.com");
     const auto engine = make_media_engine(EngineForm::PerCall, yt_dlp, engine_helper_script());
+    // The stand-in only records its arguments: with no file saved, the video does not count as done.
     const Result<void> outcome = engine->download(url, request);
-    QVERIFY2(outcome.has_value(), qPrintable(outcome.error()));
+    QVERIFY(!outcome.has_value());
+    QCOMPARE(outcome.error(), QStringLiteral("yt-dlp saved no file for this video"));
 
     const QStringList calls = lines_of(record);
     QVERIFY2(calls.count(QStringLiteral("--end--")) == 1, qPrintable(calls.join(u' ')));

@@ -129,8 +129,13 @@ private Q_SLOTS:
         QVERIFY(driver.process.waitForStarted());
         QVERIFY2(driver.wait_for_process(busy_process, 30000), qPrintable(driver.family().join(u',')));
         if (arguments.first() == u"batch") {
-            // The download has begun: its partial file is there.
-            QVERIFY(QTest::qWaitFor([&] { return !QDir(folder.path()).isEmpty(); }, 30000));
+            // The download has begun: its partial file is there, in the video's hidden work folder.
+            QVERIFY(QTest::qWaitFor(
+                [&] {
+                    return !QDir(folder.path())
+                                .isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+                },
+                30000));
         }
 
         const qint64 took = driver.close_and_wait();
@@ -178,7 +183,11 @@ private Q_SLOTS:
         Driver driver({QStringLiteral("batch"), link, folder.path(), quality, QStringLiteral("-1"), form});
         QVERIFY(driver.process.waitForStarted());
         QVERIFY2(driver.wait_for_process(busy_process, 30000), qPrintable(driver.family().join(u',')));
-        QVERIFY(QTest::qWaitFor([&] { return !QDir(folder.path()).isEmpty(); }, 30000));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return !QDir(folder.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+            },
+            30000));
         ::kill(pid_t(driver.process.processId()), signal_number);
         QVERIFY(driver.process.waitForFinished(5000));
         QTRY_COMPARE_WITH_TIMEOUT(driver.family(), QStringList(), 3000);

@@ -1,8 +1,8 @@
 #pragma once
 
 // What the rest of the program uses of the engine: which yt-dlp there is, a batch's downloads, a
-// link's listing, the end of every engine process, how yt-dlp's texts are read, and whether it needs
-// a JavaScript runtime.
+// link's listing, the end of every engine process, how yt-dlp's texts are read, whether it needs a
+// JavaScript runtime, and which file holds which video.
 
 #include "engine/download_request.h"
 #include "engine/engine_errors.h"
@@ -12,6 +12,7 @@
 #include "engine/listing_call.h"
 #include "engine/media_engine.h"
 #include "engine/result.h"
+#include "engine/saved_files.h"
 
 #include <QString>
 #include <memory>

@@ -58,6 +58,9 @@ QStringList download_arguments(const QString& url, const DownloadRequest& reques
     if (!request.format.isEmpty())
         arguments << QStringLiteral("-f") << request.format;
     arguments << QStringLiteral("-o") << fitted_name_template(request.name_template, name_number);
+    // One link is one video: a video link that also names the playlist it was played in downloads
+    // that video. A link to a playlist alone still downloads the playlist.
+    arguments << QStringLiteral("--no-playlist");
     arguments << full_width_replacements();
     if (request.ignore_errors)
         arguments << QStringLiteral("--ignore-errors");

@@ -44,9 +44,8 @@ Result<bool> LongLivedEngine::use_host()
     return false;
 }
 
-Result<std::optional<SavedFile>> LongLivedEngine::download_into(const QString& url, const QString& folder,
-                                                                const DownloadRequest& request,
-                                                                int name_number)
+Result<QList<SavedFile>> LongLivedEngine::download_into(const QString& url, const QString& folder,
+                                                        const DownloadRequest& request, int name_number)
 {
     const Result<bool> use = use_host();
     if (!use)
@@ -62,7 +61,7 @@ Result<std::optional<SavedFile>> LongLivedEngine::download_into(const QString& u
          QJsonArray::fromStringList(download_arguments(url, request, name_number, engine_options()))},
         {QStringLiteral("folder"), folder},
     });
-    std::optional<SavedFile> saved;
+    QList<SavedFile> saved;
     bool downloading = false;
     bool engine_timed = false;
     Result<QJsonObject> next = call->next();
@@ -83,7 +82,7 @@ Result<std::optional<SavedFile>> LongLivedEngine::download_into(const QString& u
                 request.progress_hook(answer.value(u"report").toObject());
         } else if (event == u"line") {
             if (std::optional<SavedFile> file = saved_file_in(answer.value(u"line").toString().toUtf8()))
-                saved = std::move(file);
+                saved.append(std::move(*file));
         } else if (event == u"done") {
             if (!answer.value(u"ok").toBool())
                 return Failure(failed_run_description(answer.value(u"errors").toVariant().toStringList()));

@@ -17,8 +17,8 @@ public:
     LongLivedEngine(QString yt_dlp_program, QString interpreter, QString helper_script, bool fall_back);
     ~LongLivedEngine() override;
 
-    Result<std::optional<SavedFile>> download_into(const QString& url, const QString& folder,
-                                                   const DownloadRequest& request, int name_number) override;
+    Result<QList<SavedFile>> download_into(const QString& url, const QString& folder,
+                                           const DownloadRequest& request, int name_number) override;
     void look_ahead(const std::optional<QString>& url, const DownloadRequest& request) override;
 
 private:

@@ -2,31 +2,28 @@
 
 #include "engine/download_target.h"
 #include "engine/js_runtime.h"
+#include "engine/saved_files.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 namespace {
 
-// A file name that yt-dlp reported twice in a row as taken would loop; a few attempts are plenty.
-constexpr int name_attempts = 5;
-
-// The first name_number above 1 whose name, predicted from the file of the first attempt, no other
-// video of the batch holds.
-int free_name_number(const QString& taken_file, const QString& page, const QHash<QString, QString>& saved)
+// The file the batch's record names for a video, if it is still there. The record serves where the
+// file system keeps no page address with a file.
+std::optional<QString> recorded_by_batch(const QHash<QString, QString>& saved, const QString& key)
 {
-    const QFileInfo taken(taken_file);
-    const QString suffix = taken.suffix();
-    const QString stem = suffix.isEmpty() ? taken.fileName() : taken.fileName().chopped(suffix.size() + 1);
-    for (int number = 2;; ++number) {
-        const QString name = QStringLiteral("%1 (%2)%3")
-                                 .arg(stem)
-                                 .arg(number)
-                                 .arg(suffix.isEmpty() ? QString() : u'.' + suffix);
-        const auto owner = saved.constFind(taken.dir().absoluteFilePath(name));
-        if (owner == saved.cend() || *owner == page)
-            return number;
-    }
+    const auto file = saved.constFind(key);
+    if (file == saved.cend() || !QFileInfo(*file).isFile())
+        return std::nullopt;
+    return *file;
+}
+
+QString batch_key(const QString& folder, const QString& page, const DownloadRequest& request)
+{
+    return folder + u'\n' + page + u'\n' +
+           (request.extract_audio ? request.audio_codec : QStringLiteral("video"));
 }
 
 } // namespace
@@ -39,27 +36,62 @@ Result<void> MediaEngine::download(const std::optional<QString>& url, const Down
     if (!target)
         return Failure(target.error());
 
-    int name_number = 1;
-    for (int attempt = 0; attempt < name_attempts; ++attempt) {
-        const Result<std::optional<SavedFile>> saved =
-            download_into(target->url, target->folder, request, name_number);
-        if (!saved)
-            return Failure(saved.error());
-        if (!*saved)
+    // A file that already holds this video counts as done: the same list run again, reordered or
+    // merged with another downloads nothing.
+    const QString link_page = page_address_of_link(target->url);
+    const QStringList link_pages = QStringList{target->url, link_page};
+    for (const QString& page : link_pages) {
+        if (recorded_by_batch(saved_by_batch_, batch_key(target->folder, page, request)))
             return {};
-        const QString file = QDir(target->folder).absoluteFilePath((*saved)->file);
-        // The same link listed twice, or another link to the same page, is one video.
-        const QString page = (*saved)->page.isEmpty() ? target->url : (*saved)->page;
-        const auto owner = saved_by_batch_.constFind(file);
-        if (owner == saved_by_batch_.cend() || *owner == page) {
-            saved_by_batch_.insert(file, page);
-            return {};
-        }
-        // yt-dlp found another video of this batch in that file and took it for this one.
-        name_number = qMax(name_number + 1, free_name_number(file, page, saved_by_batch_));
     }
-    return Failure(QStringLiteral("no free file name was found for this video beside the other videos of "
-                                  "the same title"));
+    QMultiHash<QString, QString>& index = folder_index(target->folder);
+    if (file_holding(index, link_pages, request.extract_audio, request.audio_codec))
+        return {};
+
+    // yt-dlp works in a folder of this video's own, so that it never takes a file of the save folder
+    // for this video, nor continues another video's partial file; the finished file then moves into
+    // the save folder under a name that no file holds.
+    const QString work_name = partial_folder_name(link_page);
+    DownloadRequest work_request = request;
+    work_request.name_template = work_name + u'/' + request.name_template;
+    const Result<QList<SavedFile>> saved = download_into(target->url, target->folder, work_request, 1);
+    if (!saved)
+        return Failure(saved.error());
+    if (saved->isEmpty())
+        return Failure(QStringLiteral("yt-dlp saved no file for this video"));
+    const QDir folder(target->folder);
+    for (const SavedFile& file : *saved) {
+        const QString work_file = folder.absoluteFilePath(file.file);
+        const QString page = file.page.isEmpty() ? target->url : file.page;
+        const QString key = batch_key(target->folder, page, request);
+        // Another link to a video that is there already.
+        if (page != link_page && page != target->url &&
+            (recorded_by_batch(saved_by_batch_, key) ||
+             file_holding(index, {page}, request.extract_audio, request.audio_codec))) {
+            QFile::remove(work_file);
+            continue;
+        }
+        const Result<QString> moved = move_to_free_name(work_file, target->folder);
+        if (!moved)
+            return Failure(moved.error());
+        // Where the file system keeps no attributes, only the batch's own record knows the file: a later
+        // batch saves the video beside it rather than take a file whose video it cannot tell.
+        if (record_page(*moved, page))
+            index.insert(page, *moved);
+        saved_by_batch_.insert(key, *moved);
+        if (saved->size() == 1)
+            saved_by_batch_.insert(batch_key(target->folder, link_page, request), *moved);
+    }
+    folder.rmdir(work_name);
+    return {};
+}
+
+QMultiHash<QString, QString>& MediaEngine::folder_index(const QString& folder)
+{
+    auto index = folder_indexes_.find(folder);
+    if (index == folder_indexes_.end())
+        index = folder_indexes_.insert(folder, files_by_page(folder));
+    return *index;
 }
 
 const QStringList& MediaEngine::engine_options()
@@ -71,8 +103,8 @@ const QStringList& MediaEngine::engine_options()
 
 void MediaEngine::look_ahead(const std::optional<QString>&, const DownloadRequest&) {}
 
-Result<std::optional<SavedFile>> MediaEngine::download_into(const QString&, const QString&,
-                                                            const DownloadRequest&, int)
+Result<QList<SavedFile>> MediaEngine::download_into(const QString&, const QString&, const DownloadRequest&,
+                                                    int)
 {
     return Failure(QStringLiteral("this engine cannot download"));
 }

@@ -5,21 +5,21 @@
 
 PerCallEngine::PerCallEngine(QString yt_dlp_program) : MediaEngine(std::move(yt_dlp_program)) {}
 
-Result<std::optional<SavedFile>> PerCallEngine::download_into(const QString& url, const QString& folder,
-                                                              const DownloadRequest& request, int name_number)
+Result<QList<SavedFile>> PerCallEngine::download_into(const QString& url, const QString& folder,
+                                                      const DownloadRequest& request, int name_number)
 {
     EngineProcess engine;
     if (const Result<void> started = engine.start(
             yt_dlp_program_, download_arguments(url, request, name_number, engine_options()), folder);
         !started)
         return Failure(QStringLiteral("yt-dlp could not be started: %1").arg(started.error()));
-    std::optional<SavedFile> saved;
+    QList<SavedFile> saved;
     engine.read_to_end([&](const QByteArray& line) {
         if (const std::optional<QJsonObject> report = progress_report_in(line)) {
             if (request.progress_hook)
                 request.progress_hook(*report);
         } else if (std::optional<SavedFile> file = saved_file_in(line)) {
-            saved = std::move(file);
+            saved.append(std::move(*file));
         }
     });
     // Whatever the process left behind in its group (FFmpeg) goes with it.

@@ -9,6 +9,6 @@
 class PerCallEngine final : public MediaEngine {
 public:
     explicit PerCallEngine(QString yt_dlp_program);
-    Result<std::optional<SavedFile>> download_into(const QString& url, const QString& folder,
-                                                   const DownloadRequest& request, int name_number) override;
+    Result<QList<SavedFile>> download_into(const QString& url, const QString& folder,
+                                           const DownloadRequest& request, int name_number) override;
 };

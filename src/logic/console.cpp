@@ -15,6 +15,8 @@ std::function<void(const QString&)> console_sink;
 QString console_safe_text(const QString& text)
 {
     QString safe = without_terminal_codes(text);
+    // A bidirectional control would make the line read as another text.
+    safe.removeIf([](QChar c) { return is_bidi_control(c.unicode()); });
     for (QChar& c : safe) {
         const char16_t code = c.unicode();
         if (code < 0x20)

@@ -61,6 +61,9 @@ void YouTubeDownloader::start_download()
 
 void YouTubeDownloader::download_videos(const VideoListPtr& videos)
 {
+    // A row's status belongs to its video: once another list is shown (loaded, fetched or cleared
+    // while the batch runs), the batch's statuses have no row left to land on. The bar and the status
+    // line go on.
     const qsizetype total = videos->size();
     std::unique_ptr<MediaEngine> engine;
     for (qsizetype i = 0; i < total; ++i) {
@@ -73,7 +76,10 @@ void YouTubeDownloader::download_videos(const VideoListPtr& videos)
             progress_label->setText(QStringLiteral("Downloading %1/%2: ").arg(i + 1).arg(total) + shown +
                                     QStringLiteral("..."));
         });
-        post_to_ui([this, i] { update_tree_status(i, QStringLiteral("Downloading...")); });
+        post_to_ui([this, i, videos] {
+            if (video_list == videos)
+                update_tree_status(i, QStringLiteral("Downloading..."));
+        });
 
         Result<void> outcome;
         try {
@@ -88,12 +94,17 @@ void YouTubeDownloader::download_videos(const VideoListPtr& videos)
             outcome = Failure(QString::fromLocal8Bit(failure.what()));
         }
         if (outcome) {
-            post_to_ui([this, i] { update_tree_status(i, QStringLiteral("Completed")); });
+            post_to_ui([this, i, videos] {
+                if (video_list == videos)
+                    update_tree_status(i, QStringLiteral("Completed"));
+            });
         } else {
             const QString reason = failure_reason(
                 outcome.error(), videos->url(i).value_or(QString()),
                 engine ? yt_dlp_facts(engine->yt_dlp_program()) : YtDlpFacts(), QDate::currentDate());
-            post_to_ui([this, i, reason] {
+            post_to_ui([this, i, reason, videos] {
+                if (video_list != videos)
+                    return;
                 update_tree_status(i, QStringLiteral("Failed"));
                 table_model()->set_failure_reason(i, reason);
             });

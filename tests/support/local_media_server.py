@@ -5,7 +5,9 @@ Binds 127.0.0.1 on a free port, prints the port on the first line of standard ou
 until its standard input closes. Query strings are ignored unless named below, so distinct query
 strings make distinct links to the same file.
 
-  /clip.mp4                 the 3-second fixture clip
+  /clip.mp4                 the 3-second fixture clip; with variant=K (also for /v/ and /slow/) the
+                            clip is followed by an ISO media "free" box holding "variant K", so that
+                            tests can tell which link a file came from by its bytes
   /v/NAME.mp4               the clip under another name, which becomes its title
   /slow/clip.mp4?seconds=S  the clip, sent in small pieces over about S seconds (default 10), or over
                             ms=N milliseconds
@@ -104,21 +106,30 @@ class MediaHandler(BaseHTTPRequestHandler):
         self.send_header('Content-Length', str(length))
         self.end_headers()
 
+    def clip_for(self, query):
+        variant = query.get('variant', [''])[0]
+        if not variant:
+            return self.clip
+        payload = ('variant %s' % variant).encode('utf-8')
+        return self.clip + struct.pack('>I4s', len(payload) + 8, b'free') + payload
+
     def send_clip(self, query, send_body):
-        self.send_head('video/mp4', len(self.clip))
+        clip = self.clip_for(query)
+        self.send_head('video/mp4', len(clip))
         if send_body:
-            self.wfile.write(self.clip)
+            self.wfile.write(clip)
 
     def send_slow_clip(self, query, send_body):
-        self.send_head('video/mp4', len(self.clip))
+        clip = self.clip_for(query)
+        self.send_head('video/mp4', len(clip))
         if not send_body:
             return
         pieces = 200
         seconds = int_param(query, 'ms', 0, highest=600000) / 1000 or int_param(query, 'seconds', 10, highest=600)
         delay = seconds / pieces
-        step = -(-len(self.clip) // pieces)
-        for start in range(0, len(self.clip), step):
-            self.wfile.write(self.clip[start:start + step])
+        step = -(-len(clip) // pieces)
+        for start in range(0, len(clip), step):
+            self.wfile.write(clip[start:start + step])
             self.wfile.flush()
             time.sleep(delay)
 
