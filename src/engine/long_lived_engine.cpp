@@ -14,8 +14,9 @@ LongLivedEngine::LongLivedEngine(QString yt_dlp_program, QString interpreter, QS
 
 LongLivedEngine::~LongLivedEngine()
 {
-    // A batch that ends, or stops, leaves no information behind for links it will never download.
-    if (host_ && looked_ahead_)
+    // A batch that ends, or stops, leaves no information behind for links it will never download. The
+    // answer is not waited for.
+    if (host_)
         host_->send({{QStringLiteral("op"), QStringLiteral("forget")}});
 }
 
@@ -48,15 +49,17 @@ Result<std::optional<SavedFile>> LongLivedEngine::download_into(const QString& u
                                                                 const DownloadRequest& request,
                                                                 int name_number)
 {
+    // A look-ahead left over from a video that failed before it could be sent may name this very video.
+    if (pending_url_ == url)
+        pending_arguments_.clear();
     const Result<bool> use = use_host();
     if (!use)
         return Failure(use.error());
     if (!*use)
         return fallback_->download_into(url, folder, request, name_number);
-    const bool found_ahead = wait_for_look_ahead(url);
     QElapsedTimer run_timer;
     run_timer.start();
-    const std::shared_ptr<EngineHost::Call> call = host_->send({
+    EngineHost::Call call = host_->send({
         {QStringLiteral("op"), QStringLiteral("run")},
         {QStringLiteral("args"),
          QJsonArray::fromStringList(download_arguments(url, request, name_number, engine_options()))},
@@ -64,23 +67,25 @@ Result<std::optional<SavedFile>> LongLivedEngine::download_into(const QString& u
     });
     std::optional<SavedFile> saved;
     bool downloading = false;
-    Result<QJsonObject> next = call->next();
-    for (; next; next = call->next()) {
+    Result<QJsonObject> next = call.next();
+    for (; next; next = call.next()) {
         const QJsonObject& answer = *next;
         const QString event = answer.value(u"event").toString();
         if (event == u"progress") {
-            if (!found_ahead && !downloading) {
-                // Until the first report, the run was extracting the video's information.
-                extraction_ms_ = run_timer.elapsed();
-            }
-            if (!std::exchange(downloading, true))
+            if (!std::exchange(downloading, true)) {
+                // Until the first report, the run was extracting the video's information, unless a
+                // look-ahead did that.
+                if (url != sent_url_)
+                    extraction_ms_ = run_timer.elapsed();
                 send_look_ahead();
+            }
             if (request.progress_hook)
                 request.progress_hook(answer.value(u"report").toObject());
         } else if (event == u"line") {
             if (std::optional<SavedFile> file = saved_file_in(answer.value(u"line").toString().toUtf8()))
                 saved = std::move(file);
         } else if (event == u"done") {
+            // A run that failed has already dropped its information inside the helper.
             if (!answer.value(u"ok").toBool())
                 return Failure(failed_run_description(answer.value(u"errors").toVariant().toStringList()));
             return saved;
@@ -94,8 +99,6 @@ void LongLivedEngine::look_ahead(const std::optional<QString>& url, const Downlo
     pending_arguments_.clear();
     if (!url || url->trimmed().isEmpty())
         return;
-    if (const Result<bool> use = use_host(); !use || !*use)
-        return;
     pending_url_ = *url;
     pending_arguments_ = download_arguments(*url, request, 1, engine_options());
 }
@@ -108,26 +111,10 @@ void LongLivedEngine::send_look_ahead()
         pending_arguments_.clear();
         return;
     }
+    // Nobody waits for its answer: the run of that video takes the extraction over in the helper.
     sent_url_ = pending_url_;
-    sent_timer_.start();
-    sent_ = host_->send({
+    host_->send({
         {QStringLiteral("op"), QStringLiteral("prefetch")},
         {QStringLiteral("args"), QJsonArray::fromStringList(std::exchange(pending_arguments_, {}))},
     });
-    looked_ahead_ = true;
-}
-
-bool LongLivedEngine::wait_for_look_ahead(const QString& url)
-{
-    // Extracting the same link again beside a look-ahead still under way would fetch its pages twice.
-    const std::shared_ptr<EngineHost::Call> sent = std::exchange(sent_, {});
-    if (!sent || sent_url_ != url)
-        return false;
-    for (Result<QJsonObject> answer = sent->next(); answer; answer = sent->next()) {
-        if (answer->value(u"event").toString() == u"done") {
-            extraction_ms_ = sent_timer_.elapsed();
-            return answer->value(u"ok").toBool();
-        }
-    }
-    return false;
 }

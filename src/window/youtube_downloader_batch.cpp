@@ -78,8 +78,10 @@ void YouTubeDownloader::download_videos(const VideoListPtr& videos)
         } else {
             QString reason = outcome.error();
             if (engine && videos->url(i)) {
-                reason = with_engine_advice(reason, *videos->url(i), yt_dlp_version(engine->yt_dlp_program()),
-                                            QDate::currentDate());
+                // The version known by now, if any: a failure before yt-dlp ran must not wait for it.
+                reason =
+                    with_engine_advice(reason, *videos->url(i),
+                                       known_yt_dlp_version(engine->yt_dlp_program()), QDate::currentDate());
             }
             post_to_ui([this, i, reason] {
                 update_tree_status(i, QStringLiteral("Failed"));
