@@ -1,6 +1,7 @@
 // What the warm helper does wrong, and what a caller sees: every call returns within a bound and says
 // why, and the next call works where it can. A scripted stand-in runs the real helper with a fake
 // yt_dlp that misbehaves on cue; the end-to-end row kills the real helper in the middle of a batch.
+// Beside them, the download call's own loop over file names, through a scripted engine.
 #include "engine/engine.h"
 #include "engine/engine_host.h"
 #include "engine/long_lived_engine.h"
@@ -15,13 +16,13 @@
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QLabel>
-#include <QTimer>
 #include <QFile>
+#include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <signal.h>
 #include <thread>
 #include <unistd.h>
@@ -165,6 +166,30 @@ QList<qint64> engine_group_members(const QSet<qint64>& groups)
     return members;
 }
 
+// Answers as yt-dlp would: the video's file is its title, with " (n)" for a name number n above 1
+// unless ignores_number; a link without a title fails.
+class ScriptedEngine final : public MediaEngine {
+public:
+    ScriptedEngine() : MediaEngine(QStringLiteral("yt-dlp")) {}
+
+    Result<std::optional<SavedFile>> download_into(const QString& url, const QString&, const DownloadRequest&,
+                                                   int name_number) override
+    {
+        numbers.append(name_number);
+        const QString title = titles.value(url);
+        if (title.isEmpty())
+            return Failure(QStringLiteral("HTTP Error 404: Not Found"));
+        const QString stem = name_number > 1 && !ignores_number
+                                 ? QStringLiteral("%1 (%2)").arg(title).arg(name_number)
+                                 : title;
+        return std::optional<SavedFile>(SavedFile{stem + QStringLiteral(".mp4"), url});
+    }
+
+    QHash<QString, QString> titles;
+    bool ignores_number = false;
+    QList<int> numbers;
+};
+
 void write_program(const QString& path, const QByteArray& text)
 {
     QFile file(path);
@@ -220,14 +245,14 @@ private Q_SLOTS:
         const QString ok = QStringLiteral("ok");
         const QString killed = QStringLiteral("Pellivant's yt-dlp helper stopped unexpectedly (signal 9)");
         const QString no_hello = QStringLiteral("Pellivant's yt-dlp helper did not start within 2 seconds");
-        QTest::newRow("dies on request 2") << QByteArray("die") << QByteArray("2") << QStringList{ok, killed, ok}
-                                           << 2;
+        QTest::newRow("dies on request 2")
+            << QByteArray("die") << QByteArray("2") << QStringList{ok, killed, ok} << 2;
         QTest::newRow("dies twice in one run")
             << QByteArray("die") << QByteArray("2,4") << QStringList{ok, killed, ok, killed, ok} << 3;
         QTest::newRow("dies three times in a row")
             << QByteArray("die") << QByteArray("1,2,3") << QStringList{killed, killed, killed, ok} << 4;
-        QTest::newRow("never says hello") << QByteArray("no_hello") << QByteArray() << QStringList{no_hello, no_hello}
-                                          << 2;
+        QTest::newRow("never says hello")
+            << QByteArray("no_hello") << QByteArray() << QStringList{no_hello, no_hello} << 2;
         QTest::newRow("says hello after the limit")
             << QByteArray("late_hello") << QByteArray("1") << QStringList{no_hello, ok} << 2;
         QTest::newRow("writes a garbage line")
@@ -259,9 +284,11 @@ private Q_SLOTS:
             const Result<void> outcome =
                 engine->download(QStringLiteral("http://127.0.0.1:9/v?title=Video%1").arg(call),
                                  make_download_request(QStringLiteral("best"), folder.path(), {}));
-            QVERIFY2(timer.elapsed() < 10000, qPrintable(QStringLiteral("call %1 took %2 ms").arg(call).arg(timer.elapsed())));
+            QVERIFY2(timer.elapsed() < 10000,
+                     qPrintable(QStringLiteral("call %1 took %2 ms").arg(call).arg(timer.elapsed())));
             if (outcomes[call] == u"ok") {
-                QVERIFY2(outcome.has_value(), qPrintable(QStringLiteral("call %1: %2").arg(call).arg(outcome.error())));
+                QVERIFY2(outcome.has_value(),
+                         qPrintable(QStringLiteral("call %1: %2").arg(call).arg(outcome.error())));
             } else {
                 QVERIFY2(!outcome.has_value() && outcome.error().contains(outcomes[call]),
                          qPrintable(QStringLiteral("call %1: %2").arg(call).arg(outcome.error())));
@@ -271,6 +298,60 @@ private Q_SLOTS:
         QFile started(QDir(state_->path()).filePath(QStringLiteral("starts")));
         QVERIFY(started.open(QIODevice::ReadOnly));
         QCOMPARE(started.readAll().toInt(), starts);
+    }
+
+    void file_names_of_a_batch_data()
+    {
+        // Each download as "link=title" (no title: the run fails).
+        QTest::addColumn<QStringList>("downloads");
+        QTest::addColumn<bool>("ignores_number");
+        // The name numbers each download tried, and what the last one gave ("" when it worked).
+        QTest::addColumn<QStringList>("numbers");
+        QTest::addColumn<QString>("last_error");
+        QTest::newRow("distinct titles") << QStringLiteral("a=A b=B").split(u' ') << false
+                                         << QStringLiteral("1 1").split(u' ') << QString();
+        QTest::newRow("the same title takes the next number")
+            << QStringLiteral("a=T b=T").split(u' ') << false << QStringLiteral("1 1,2").split(u' ')
+            << QString();
+        QTest::newRow("a number another video holds is passed over")
+            << QStringLiteral("a=T c=T b=T").split(u' ') << false << QStringLiteral("1 1,2 1,3").split(u' ')
+            << QString();
+        QTest::newRow("the same link twice is one video") << QStringLiteral("a=T a=T").split(u' ') << false
+                                                          << QStringLiteral("1 1").split(u' ') << QString();
+        QTest::newRow("a yt-dlp that keeps the name is given up on")
+            << QStringLiteral("a=T b=T").split(u' ') << true << QStringLiteral("1 1,2,3,4,5").split(u' ')
+            << QStringLiteral("no free file name was found");
+        QTest::newRow("a failed run is not run again")
+            << QStringLiteral("a=T x=").split(u' ') << false << QStringLiteral("1 1").split(u' ')
+            << QStringLiteral("404");
+    }
+
+    void file_names_of_a_batch()
+    {
+        QFETCH(QStringList, downloads);
+        QFETCH(bool, ignores_number);
+        QFETCH(QStringList, numbers);
+        QFETCH(QString, last_error);
+        QTemporaryDir folder;
+        ScriptedEngine engine;
+        engine.ignores_number = ignores_number;
+        const auto request = make_download_request(QStringLiteral("best"), folder.path(), {});
+        Result<void> outcome;
+        for (qsizetype i = 0; i < downloads.size(); ++i) {
+            const QStringList link_and_title = downloads[i].split(u'=');
+            engine.titles.insert(link_and_title[0], link_and_title[1]);
+            engine.numbers.clear();
+            outcome = engine.download(link_and_title[0], request);
+            QStringList tried;
+            for (const int number : std::as_const(engine.numbers))
+                tried.append(QString::number(number));
+            QCOMPARE(tried.join(u','), numbers[i]);
+        }
+        if (last_error.isEmpty())
+            QVERIFY2(outcome.has_value(), qPrintable(outcome.error()));
+        else
+            QVERIFY2(!outcome.has_value() && outcome.error().contains(last_error),
+                     qPrintable(outcome.error()));
     }
 
     void ending_the_helpers_ends_every_waiting_call_and_stays_in_force()
@@ -284,7 +365,8 @@ private Q_SLOTS:
                           ->download(QStringLiteral("http://127.0.0.1:9/v"),
                                      make_download_request(QStringLiteral("best"), folder.path(), {}));
         });
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(QDir(state_->path()).filePath(QStringLiteral("requests"))), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(QDir(state_->path()).filePath(QStringLiteral("requests"))),
+                                 10000);
         QElapsedTimer timer;
         timer.start();
         EngineHost::end_all();
@@ -293,9 +375,10 @@ private Q_SLOTS:
         QVERIFY2(!outcome.has_value() && outcome.error().contains(u"Pellivant's yt-dlp helper was ended"),
                  qPrintable(outcome.error()));
         // A worker that comes later starts nothing.
-        const Result<void> later = make_media_engine(EngineForm::LongLived, launcher_, helper_)
-                                       ->download(QStringLiteral("http://127.0.0.1:9/v"),
-                                                  make_download_request(QStringLiteral("best"), folder.path(), {}));
+        const Result<void> later =
+            make_media_engine(EngineForm::LongLived, launcher_, helper_)
+                ->download(QStringLiteral("http://127.0.0.1:9/v"),
+                           make_download_request(QStringLiteral("best"), folder.path(), {}));
         QVERIFY2(!later.has_value() && later.error().contains(u"was ended"), qPrintable(later.error()));
         QVERIFY(processes_running(QFile::encodeName(helper_)).isEmpty());
     }
@@ -320,7 +403,8 @@ private Q_SLOTS:
         // went on from the information kept...
         QCOMPARE(extractions.filter(QStringLiteral("/b?")).size(), 1);
         // ...and the third was extracted once, by its look-ahead, which its run took over.
-        QCOMPARE(extractions.filter(QStringLiteral("/c?")), QStringList{QStringLiteral("look-ahead ") + third});
+        QCOMPARE(extractions.filter(QStringLiteral("/c?")),
+                 QStringList{QStringLiteral("look-ahead ") + third});
     }
 
     void failed_exec_leaves_no_process_data()
@@ -337,7 +421,8 @@ private Q_SLOTS:
         QString program = base.filePath(QStringLiteral("missing"));
         if (broken_launcher) {
             program = base.filePath(QStringLiteral("yt-dlp"));
-            write_program(program, "#!" + QFile::encodeName(base.filePath(QStringLiteral("venv/bin/python3"))) + "\n");
+            write_program(program,
+                          "#!" + QFile::encodeName(base.filePath(QStringLiteral("venv/bin/python3"))) + "\n");
         }
         const QByteArray own_name = QFile::encodeName(QCoreApplication::applicationFilePath());
         const QList<qint64> before = processes_running(own_name);
@@ -376,12 +461,15 @@ private Q_SLOTS:
         QStringList notices;
         QElapsedTimer timer;
         timer.start();
-        const QString chosen = find_yt_dlp(dir.filePath(QStringLiteral("hangs")), dir.filePath(QStringLiteral("answers")),
-                                           {}, [&notices](const QString& notice) { notices.append(notice); });
+        const QString chosen =
+            find_yt_dlp(dir.filePath(QStringLiteral("hangs")), dir.filePath(QStringLiteral("answers")), {},
+                        [&notices](const QString& notice) { notices.append(notice); });
         QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
         QCOMPARE(chosen, answering);
-        QCOMPARE(notices, QStringList{QStringLiteral("Passed over yt-dlp at %1: it did not answer within 1 seconds")
-                                          .arg(hanging)});
+        QCOMPARE(
+            notices,
+            QStringList{
+                QStringLiteral("Passed over yt-dlp at %1: it did not answer within 1 seconds").arg(hanging)});
         QTRY_VERIFY_WITH_TIMEOUT(processes_running(QFile::encodeName(hanging)).isEmpty(), 5000);
     }
 
@@ -398,8 +486,9 @@ private Q_SLOTS:
         };
         auto videos = std::make_shared<VideoList>();
         for (int n = 1; n <= 5; ++n) {
-            videos->append(VideoItem{QString::number(n), QStringLiteral("Video %1").arg(n),
-                                     server_.url(QStringLiteral("/slow/clip.mp4?v=youtube.com&ms=1500&n=%1").arg(n))});
+            videos->append(
+                VideoItem{QString::number(n), QStringLiteral("Video %1").arg(n),
+                          server_.url(QStringLiteral("/slow/clip.mp4?v=youtube.com&ms=1500&n=%1").arg(n))});
         }
         app->_update_video_list(videos);
         ConsoleCapture console;
@@ -434,14 +523,16 @@ private Q_SLOTS:
         app->start_download();
         QTRY_VERIFY_WITH_TIMEOUT(!catcher.boxes.isEmpty(), 120000);
         killer.stop();
-        const QStringList expected{QStringLiteral("Completed"), QStringLiteral("Failed"), QStringLiteral("Completed"),
-                                   QStringLiteral("Failed"), QStringLiteral("Completed")};
+        const QStringList expected{QStringLiteral("Completed"), QStringLiteral("Failed"),
+                                   QStringLiteral("Completed"), QStringLiteral("Failed"),
+                                   QStringLiteral("Completed")};
         for (int row = 0; row < 5; ++row)
             QCOMPARE(recorder.row_history.value(row).last(), expected[row]);
         const QStringList lines = console.lines().filter(QStringLiteral("Error downloading"));
         QCOMPARE(lines.size(), 2);
         for (const QString& line : lines)
-            QVERIFY2(line.contains(u"Pellivant's yt-dlp helper stopped unexpectedly (signal 9)"), qPrintable(line));
+            QVERIFY2(line.contains(u"Pellivant's yt-dlp helper stopped unexpectedly (signal 9)"),
+                     qPrintable(line));
         QCOMPARE(groups.size(), 2);
         // The program closes: its helper and everything of the killed ones are gone.
         app.reset();

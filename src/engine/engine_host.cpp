@@ -76,6 +76,8 @@ public:
             end(QStringLiteral("%1 was ended").arg(helper_name()));
             retired.clear();
             version_probe.reset();
+            // Timers are stopped on their own thread.
+            qDeleteAll(context.findChildren<QTimer*>());
         });
         thread.quit();
         thread.wait();
