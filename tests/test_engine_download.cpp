@@ -418,7 +418,7 @@ void EngineDownloadTest::automatic_form_falls_back_to_per_call_data()
     QTest::newRow("interpreter cannot import yt_dlp") << true << false << QStringLiteral("library");
     // The engine can load a yt_dlp, but not provably the one the launcher runs: never a mix of two.
     QTest::newRow("launcher's version differs from the loaded library")
-        << false << true << QStringLiteral("the engine loaded yt-dlp");
+        << false << true << QStringLiteral("helper loaded yt-dlp");
 }
 
 void EngineDownloadTest::automatic_form_falls_back_to_per_call()

@@ -75,7 +75,7 @@ class EngineFormsTest : public QObject {
 
 private Q_SLOTS:
     void initTestCase() { QVERIFY2(server_.start(), qPrintable(server_.error())); }
-    void cleanup() { EngineHost::end_all(); }
+    void cleanup() { EngineHost::end_all(EngineHost::Afterwards::Reopened); }
 
     void both_forms_give_yt_dlp_the_same_options_data()
     {

@@ -95,7 +95,7 @@ class EngineProcessTest : public QObject {
 
 private slots:
     // Every case starts without a warm engine, so that it sees only the processes it started.
-    void cleanup() { EngineHost::end_all(); }
+    void cleanup() { EngineHost::end_all(EngineHost::Afterwards::Reopened); }
     void initTestCase();
     void reads_lines_across_pieces();
     void keeps_the_end_of_a_long_error_output();
@@ -199,7 +199,7 @@ void EngineProcessTest::long_lived_engine_serves_a_batch_with_one_process()
     // The engine stays warm for the next batch and listing, and goes when the program ends it.
     engine.reset();
     QVERIFY(!group_members(helper).isEmpty());
-    EngineHost::end_all();
+    EngineHost::end_all(EngineHost::Afterwards::Reopened);
     QTRY_VERIFY_WITH_TIMEOUT(group_members(helper).isEmpty(), 5000);
 }
 

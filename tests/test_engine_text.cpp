@@ -89,7 +89,7 @@ void EngineTextTest::interprets_listing_answers_data()
     QTest::addColumn<ListingKind>("kind");
     QTest::addColumn<QString>("error");
     const auto info = ListingKind::Info, nothing = ListingKind::Nothing, failure = ListingKind::Failure;
-    const QString not_record = QStringLiteral("the engine's answer is not an information record");
+    const QString not_record = QStringLiteral("yt-dlp's answer is not an information record");
     QTest::newRow("record") << QByteArray(R"({"_type": "playlist", "entries": []})") << true << info
                             << QString();
     QTest::newRow("record despite a failed run")
@@ -98,7 +98,7 @@ void EngineTextTest::interprets_listing_answers_data()
     QTest::newRow("no answer after a failed run")
         << QByteArray() << false << failure << QStringLiteral("run failed");
     QTest::newRow("no answer after a good run")
-        << QByteArray(" \n") << true << failure << QStringLiteral("the engine gave no answer");
+        << QByteArray(" \n") << true << failure << QStringLiteral("yt-dlp gave no answer");
     QTest::newRow("array") << QByteArray("[{}]") << true << failure << not_record;
     QTest::newRow("number") << QByteArray("42") << true << failure << not_record;
     QTest::newRow("broken") << QByteArray(R"({"title": )") << false << failure << not_record;

@@ -7,6 +7,8 @@
 #include "engine/long_lived_engine.h"
 #include "engine/per_call_engine.h"
 
+#include <QThread>
+
 std::unique_ptr<MediaEngine> make_media_engine(EngineForm form, const QString& yt_dlp_program,
                                                const QString& helper_script)
 {
@@ -35,8 +37,29 @@ Listing list_link(const QString& url, const QString& yt_dlp_program, const QStri
     return list_through_process(arguments, yt_dlp_program);
 }
 
+void warm_up_engine(const QString& helper_script, const std::function<void(const QString& notice)>& on_notice)
+{
+    // A thread of its own: asking each yt-dlp candidate its version takes a while, and nothing waits
+    // for this work; a download or listing that comes first does the same work, or waits for its answers.
+    QThread* thread = QThread::create([helper_script, on_notice] {
+        const QString program = find_yt_dlp(on_notice);
+        if (program.isEmpty())
+            return;
+        if (const QString interpreter = library_interpreter(program, helper_script); !interpreter.isEmpty())
+            EngineHost::shared(program, interpreter, helper_script)->start();
+        js_runtime_arguments(program);
+    });
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start();
+}
+
 void end_engines()
 {
     EngineHost::end_all();
     kill_all_engine_processes();
+}
+
+void reopen_engines()
+{
+    EngineHost::reopen();
 }

@@ -15,6 +15,7 @@
 #include "engine/saved_files.h"
 
 #include <QString>
+#include <functional>
 #include <memory>
 
 // How an engine runs yt-dlp. Automatic is the long-lived form with the per-call form as its fallback;
@@ -32,6 +33,15 @@ std::unique_ptr<MediaEngine> make_media_engine(EngineForm form, const QString& y
 // where yt-dlp can be loaded as a library, else through one yt-dlp process. Blocks; any thread.
 Listing list_link(const QString& url, const QString& yt_dlp_program, const QString& helper_script);
 
+// Finds yt-dlp, asks it what it is and starts the engine helper, all in the background, so that the
+// first download or listing finds them ready; returns at once. A yt-dlp candidate that does not answer
+// is passed over, and on_notice hears why.
+void warm_up_engine(const QString& helper_script,
+                    const std::function<void(const QString& notice)>& on_notice);
+
 // Ends every engine helper, waiting briefly for each, then kills whatever engine process is left
-// (kill_all_engine_processes() kills at once).
+// (kill_all_engine_processes() kills at once). No helper starts again until reopen_engines(), so that
+// a worker still finishing cannot start one after the program has ended them.
 void end_engines();
+// Lets helpers start again after end_engines(): a new window in the same process.
+void reopen_engines();

@@ -58,7 +58,8 @@ QString engine_error_text(const QStringList& messages)
     return parts.join(QStringLiteral("; "));
 }
 
-QString failed_run_description(const QStringList& messages, const EngineProcess* process)
+QString failed_run_description(const QStringList& messages, const EngineProcess* process,
+                               const QString& program)
 {
     if (const QString described = engine_error_text(messages); !described.isEmpty())
         return described;
@@ -69,8 +70,8 @@ QString failed_run_description(const QStringList& messages, const EngineProcess*
         return described;
     const QString how =
         process->crashed()
-            ? QStringLiteral("the engine stopped unexpectedly (%1)").arg(process->exit_description())
-            : QStringLiteral("yt-dlp stopped with %1").arg(process->exit_description());
+            ? QStringLiteral("%1 stopped unexpectedly (%2)").arg(program, process->exit_description())
+            : QStringLiteral("%1 stopped with %2").arg(program, process->exit_description());
     const QString last_line = QString::fromUtf8(standard_error.trimmed().split('\n').last()).trimmed();
     return last_line.isEmpty() ? how : how + QStringLiteral(": ") + last_line;
 }

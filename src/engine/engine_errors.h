@@ -17,7 +17,9 @@ QString engine_error_text(const QStringList& messages);
 class EngineProcess;
 
 // The one description of a yt-dlp run that failed: yt-dlp's own error messages when it gave any, in
-// messages or on the process's standard error; otherwise how the process ended ("yt-dlp stopped with
-// exit code 2", "the engine stopped unexpectedly (signal 9)") followed by the last line it wrote on
-// standard error. A run without a process of its own ran inside the engine helper.
-QString failed_run_description(const QStringList& messages, const EngineProcess* process = nullptr);
+// messages or on the process's standard error; otherwise how the process, named program, ended
+// ("yt-dlp stopped with exit code 2", "Pellivant's yt-dlp helper stopped unexpectedly (signal 9)")
+// followed by the last line it wrote on standard error. A run without a process of its own ran inside
+// the helper.
+QString failed_run_description(const QStringList& messages, const EngineProcess* process = nullptr,
+                               const QString& program = QStringLiteral("yt-dlp"));

@@ -2,48 +2,71 @@
 
 #include "engine/result.h"
 
+#include <QFuture>
 #include <QJsonObject>
 #include <QString>
+#include <chrono>
 #include <memory>
 
 class EngineHostIo;
 
-// The long-lived engine helper, one process shared by every thread that needs yt-dlp while the
-// program runs (the batch, the listings, the look-ahead), so that yt-dlp is loaded once and stays
-// warm. Requests carry ids; an input/output thread writes them and hands each answer to the call
-// that waits for it, so that callers on different threads never wait for each other.
+// The long-lived engine helper (pellivant_engine.py), one process shared by every thread that needs
+// yt-dlp while the program runs (the batch, the listings, the look-ahead), so that yt-dlp is loaded once
+// and stays warm. The helper's whole life is handled on one thread of the host's own, by the signals of
+// its process; callers on other threads get each request's answers as a future, which the host always
+// finishes: with the answers, or with the sentence saying why the helper could not give them.
 class EngineHost {
 public:
     // The host for this launcher and helper script, made and kept for the program's run; the host of
     // an earlier launcher ends once nobody uses it.
     static std::shared_ptr<EngineHost> shared(const QString& launcher, const QString& interpreter,
                                               const QString& helper_script);
-    // Ends every host's helper; the program calls it on its way out, tests between cases.
-    static void end_all();
+    // What follows end_all(): the program is closing, and no helper starts again; or (tests, between
+    // cases) later calls make new hosts.
+    enum class Afterwards { Closed, Reopened };
+    // Ends every host's helper; calls under way fail at once.
+    static void end_all(Afterwards afterwards = Afterwards::Closed);
+    // Lets helpers start again after end_all() closed them (a new window in the same process).
+    static void reopen();
+    // How long a starting helper may take to say hello (a busy machine may need many seconds to load
+    // yt-dlp); tests make it short.
+    static void set_hello_time_limit(std::chrono::milliseconds limit);
+    // How long a helper that calls wait on may stay silent, and then take to give a sign of life, before
+    // it counts as stuck and is ended (hosts made later); tests make it short.
+    static void set_answer_time_limit(std::chrono::milliseconds limit);
 
     EngineHost(QString launcher, QString interpreter, QString helper_script);
     ~EngineHost();
     EngineHost(const EngineHost&) = delete;
     EngineHost& operator=(const EngineHost&) = delete;
 
-    // Blocks until the helper has started and loaded yt-dlp, starting it when it is not running.
-    // When it cannot, unavailable() is set if yt-dlp cannot be loaded as a library at all (for good),
-    // and the failure says what went wrong this time.
+    // Starts the helper in the background when it is neither running nor starting, and returns at once.
+    void start();
+    // Waits until the helper has started and loaded yt-dlp, starting it when needed; never longer than
+    // the hello time limit or the probe time limit. When it cannot, the failure says why; unavailable()
+    // is set only when yt-dlp cannot be served this way at all (the helper said it cannot load it, or it
+    // loaded another version than the launcher's own answer); otherwise the next call tries again.
     Result<void> ready();
     QString unavailable() const;
     // The yt-dlp version the helper loaded.
     QString version() const;
 
-    // One request and the answers to it.
+    // One request's answers as they come.
     class Call {
     public:
-        virtual ~Call() = default;
-        // The next answer ("progress", "line", and last "done"), or how the helper stopped before the
-        // call was done.
-        virtual Result<QJsonObject> next() = 0;
+        Call() = default;
+        explicit Call(QFuture<Result<QJsonObject>> answers) : answers_(std::move(answers)) {}
+        // The next answer ("progress", "line", and last "done"), or instead of "done" why the helper
+        // could not finish the request. Blocks until it comes.
+        Result<QJsonObject> next();
+
+    private:
+        QFuture<Result<QJsonObject>> answers_;
+        int taken_ = 0;
     };
-    // Sends the request (its "id" is set here). Call ready() first.
-    std::shared_ptr<Call> send(QJsonObject request);
+    // Sends the request (its "id" is set here) to the helper once it is ready; a request that cannot be
+    // sent fails at once.
+    Call send(QJsonObject request);
 
 private:
     std::unique_ptr<EngineHostIo> io_;

@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <algorithm>
+#include <functional>
 #include <future>
 #include <vector>
 
@@ -70,45 +71,85 @@ QStringList yt_dlp_candidates(const QString& program_dir, const QString& search_
     return found;
 }
 
-QString find_yt_dlp(const QString& program_dir, const QString& search_path, const QString& user_bin_dir)
+QString find_yt_dlp(const QString& program_dir, const QString& search_path, const QString& user_bin_dir,
+                    const std::function<void(const QString& notice)>& on_passed_over)
 {
     const QStringList candidates = yt_dlp_candidates(program_dir, search_path, user_bin_dir);
     if (candidates.size() < 2)
         return candidates.value(0);
-    // Asking a program for its version costs up to half a second (a release zip compiles its modules
-    // first), so all are asked at once.
-    std::vector<std::future<QString>> versions;
+    // The same files give the same choice for the whole run; a candidate that did not answer is not
+    // waited for again by every batch.
+    QStringList identities;
     for (const QString& candidate : candidates)
-        versions.push_back(std::async(std::launch::async, [candidate] { return yt_dlp_version(candidate); }));
-    qsizetype best = 0;
-    QVersionNumber best_version = version_number(versions[0].get());
-    for (qsizetype i = 1; i < candidates.size(); ++i) {
-        const QVersionNumber version = version_number(versions[std::size_t(i)].get());
-        if (!version.isNull() && (best_version.isNull() || best_version < version)) {
-            best = i;
-            best_version = version;
+        identities.append(file_identity(candidate));
+    const QString choice_topic = QStringLiteral("yt-dlp choice|") + identities.join(u'\n');
+    const Result<QString> chosen = remembered_answer(choice_topic, QString(), [&] {
+        // Asking a program for its version costs up to half a second (a release zip compiles its
+        // modules first), so all are asked at once.
+        std::vector<std::future<Result<QString>>> versions;
+        for (const QString& candidate : candidates) {
+            versions.push_back(
+                std::async(std::launch::async, [candidate] { return yt_dlp_version_probe(candidate); }));
         }
-    }
-    return candidates[best];
+        qsizetype best = -1;
+        QVersionNumber best_version;
+        for (qsizetype i = 0; i < candidates.size(); ++i) {
+            const Result<QString> answer = versions[std::size_t(i)].get();
+            if (!answer) {
+                if (on_passed_over) {
+                    on_passed_over(QStringLiteral("Passed over yt-dlp at %1: %2")
+                                       .arg(QDir::toNativeSeparators(candidates[i]), answer.error()));
+                }
+                continue;
+            }
+            const QVersionNumber version = version_number(*answer);
+            if (best < 0 || (!version.isNull() && (best_version.isNull() || best_version < version))) {
+                best = i;
+                best_version = version;
+            }
+        }
+        return Result<QString>(candidates[qMax<qsizetype>(best, 0)]);
+    });
+    return *chosen;
 }
 
-QString find_yt_dlp()
+QString find_yt_dlp(const std::function<void(const QString& notice)>& on_passed_over)
 {
     const QString program_dir =
         QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
     const QString home = QDir::homePath();
     return find_yt_dlp(program_dir, qEnvironmentVariable("PATH"),
-                       home.isEmpty() ? QString() : QDir(home).filePath(QStringLiteral(".local/bin")));
+                       home.isEmpty() ? QString() : QDir(home).filePath(QStringLiteral(".local/bin")),
+                       on_passed_over);
+}
+
+Result<QString> yt_dlp_version_probe(const QString& program)
+{
+    return remembered_answer(yt_dlp_version_topic(), program, [&program]() -> Result<QString> {
+        const Result<QString> output =
+            program_output(program, {QStringLiteral("--ignore-config"), QStringLiteral("--version")});
+        if (!output)
+            return output;
+        // A program that answers without a version is still yt-dlp enough to be asked; it ranks last.
+        const QString version = output->trimmed();
+        return version_number(version).isNull() ? QString() : version;
+    });
 }
 
 QString yt_dlp_version(const QString& program)
 {
-    return remembered_answer(QStringLiteral("yt-dlp version"), program, [&program] {
-        const QString output =
-            program_output(program, {QStringLiteral("--ignore-config"), QStringLiteral("--version")})
-                .trimmed();
-        return version_number(output).isNull() ? QString() : output;
-    });
+    const Result<QString> version = yt_dlp_version_probe(program);
+    return version ? *version : QString();
+}
+
+QString known_yt_dlp_version(const QString& program)
+{
+    return known_answer(yt_dlp_version_topic(), program).value_or(QString());
+}
+
+QString yt_dlp_version_topic()
+{
+    return QStringLiteral("yt-dlp version");
 }
 
 QVersionNumber version_number(const QString& text)

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "engine/result.h"
+
 #include <QDate>
 #include <QString>
 #include <QStringList>
 #include <QVersionNumber>
+#include <functional>
 
 // Every yt-dlp program in the usual places, in this order and each file once: beside the program
 // (program_dir), in each folder of search_path (a list in PATH's format; empty searches nowhere), and
@@ -12,15 +15,25 @@ QStringList yt_dlp_candidates(const QString& program_dir, const QString& search_
                               const QString& user_bin_dir = {});
 
 // The newest of the candidates by the version each reports; among equal versions, and among programs
-// whose version cannot be read (which rank last), the first one found. Empty when there is none.
-QString find_yt_dlp(const QString& program_dir, const QString& search_path, const QString& user_bin_dir = {});
+// whose version cannot be read (which rank last), the first one found. A candidate that does not answer
+// within probe_time_limit() is passed over, and on_passed_over hears why. Empty when there is none. The
+// choice among the same files is made once for the program's run.
+QString find_yt_dlp(const QString& program_dir, const QString& search_path, const QString& user_bin_dir = {},
+                    const std::function<void(const QString& notice)>& on_passed_over = {});
 
 // The yt-dlp this program runs: the newest found beside the program, on PATH and in ~/.local/bin.
-QString find_yt_dlp();
+QString find_yt_dlp(const std::function<void(const QString& notice)>& on_passed_over = {});
 
 // The version a yt-dlp program prints for --version, such as "2025.04.30"; empty when it does not run
-// or prints no version. Remembered for the program's run for as long as the file stays the same.
+// or prints no version. Remembered for the program's run for as long as the file stays the same; a
+// probe that failed is not remembered.
 QString yt_dlp_version(const QString& program);
+// The same, or why the program did not tell (a version that is not one is an empty text).
+Result<QString> yt_dlp_version_probe(const QString& program);
+// The version already learnt, without running the program; empty when none is known yet.
+QString known_yt_dlp_version(const QString& program);
+// The topic under which the version is remembered (see remembered_answer()).
+QString yt_dlp_version_topic();
 
 // The version in a text that is a version and nothing else ("2024.12.13.232801"); null otherwise.
 QVersionNumber version_number(const QString& text);

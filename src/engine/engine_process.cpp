@@ -1,13 +1,15 @@
 #include "engine/engine_process.h"
 
+#include <map>
 #include <mutex>
-#include <set>
 #include <utility>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #endif
 #ifdef Q_OS_LINUX
@@ -22,36 +24,55 @@ namespace {
 // Enough for yt-dlp's last error lines; older output is of no use to a description.
 constexpr qsizetype error_tail_limit = 64 * 1024;
 
-// The process groups of the running engines. On Windows an entry is a process id only.
+#ifdef Q_OS_UNIX
+// Whether the group's guard process still lives, told by the program's end of the link to it. While
+// the guard lives, the group's number cannot go to another group; once it has gone (killed with its
+// group, by the helper itself for one), the number may belong to a stranger's group.
+// Without a guard (the link could not be made) the group is killed as before.
+bool guard_alive(int guard_link)
+{
+    if (guard_link < 0)
+        return true;
+    // The guard never writes: anything to read is the end of the link.
+    pollfd entry{guard_link, POLLIN, 0};
+    return ::poll(&entry, 1, 0) <= 0;
+}
+#endif
+
+// The process groups of the running engines, each with the program's end of the link to its guard.
+// On Windows an entry is a process id only.
 class GroupRegistry {
 public:
-    void add(qint64 group)
+    void add(qint64 group, int guard_link)
     {
         std::lock_guard lock(mutex_);
-        groups_.insert(group);
+        groups_[group] = guard_link;
     }
 
-    // Killing under the lock keeps a group's number from being reused between the kill and removal.
+    // Killing under the lock keeps the guard link open between the check and the kill.
     void kill_and_remove(qint64 group)
     {
         std::lock_guard lock(mutex_);
-        kill(group);
-        groups_.erase(group);
+        if (const auto found = groups_.find(group); found != groups_.end()) {
+            kill(group, found->second);
+            groups_.erase(found);
+        }
     }
 
     void kill_all()
     {
         std::lock_guard lock(mutex_);
-        for (const qint64 group : groups_)
-            kill(group);
+        for (const auto& [group, guard_link] : groups_)
+            kill(group, guard_link);
         groups_.clear();
     }
 
 private:
-    static void kill(qint64 group)
+    static void kill(qint64 group, [[maybe_unused]] int guard_link)
     {
 #ifdef Q_OS_UNIX
-        ::killpg(static_cast<pid_t>(group), SIGKILL);
+        if (guard_alive(guard_link))
+            ::killpg(static_cast<pid_t>(group), SIGKILL);
 #elif defined(Q_OS_WIN)
         if (HANDLE handle = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(group))) {
             TerminateProcess(handle, 1);
@@ -61,7 +82,7 @@ private:
     }
 
     std::mutex mutex_;
-    std::set<qint64> groups_;
+    std::map<qint64, int> groups_;
 };
 
 GroupRegistry& registry()
@@ -93,25 +114,58 @@ const Lifeline& lifeline()
     return pipe_ends;
 }
 
-// Runs in the engine's child before exec, so async-signal-safe calls only. The guard keeps nothing
-// open but the lifeline: a stray copy of a pipe would hold QProcess's start check or the output open.
-void start_group_guard(const Lifeline& ends)
+// A second process beside the engine's child. Qt 6.4 runs the child process modifier in a child that
+// shares the program's memory until exec (vfork-like), where fork() with its atfork handlers and locks
+// is not safe; _Fork() makes the copy without them and sets up only the new process's own thread
+// state. The copy then makes system calls only.
+pid_t start_guard_process()
 {
-    if (ends.read_end < 0 || ::fork() != 0)
-        return;
-    const int kept = ends.read_end;
 #ifdef Q_OS_LINUX
-    const bool closed = (kept == 0 || ::close_range(0, unsigned(kept) - 1, 0) == 0) &&
-                        ::close_range(unsigned(kept) + 1, ~0U, 0) == 0;
+    return ::_Fork();
+#else
+    // Elsewhere Qt forks an ordinary child for the modifier.
+    return ::fork();
+#endif
+}
+
+// Runs in the engine's child before exec, so async-signal-safe calls only. The guard keeps the
+// lifeline and its own end of the link to the program (guard_link), nothing else: a stray copy of a
+// pipe would hold QProcess's start check or the output open. It kills its group when the program
+// ends (the lifeline closes) or when the program closes the link: at once when the engine could not
+// be started, so that a failed exec leaves nothing behind, and when the program is done with it.
+void start_group_guard(const Lifeline& ends, int guard_link)
+{
+    if (ends.read_end < 0 || guard_link < 0 || start_guard_process() != 0)
+        return;
+    const int low = qMin(ends.read_end, guard_link);
+    const int high = qMax(ends.read_end, guard_link);
+#ifdef Q_OS_LINUX
+    const bool closed = (low == 0 || ::close_range(0, unsigned(low) - 1, 0) == 0) &&
+                        (high == low + 1 || ::close_range(unsigned(low) + 1, unsigned(high) - 1, 0) == 0) &&
+                        ::close_range(unsigned(high) + 1, ~0U, 0) == 0;
 #else
     const bool closed = false;
 #endif
     for (int fd = 0; !closed && fd < 4096; ++fd) {
-        if (fd != kept)
+        if (fd != low && fd != high)
             ::close(fd);
     }
-    char byte;
-    while (::read(kept, &byte, 1) < 0 && errno == EINTR) {
+    pollfd watched[2] = {{ends.read_end, POLLIN, 0}, {guard_link, POLLIN, 0}};
+    for (;;) {
+        if (::poll(watched, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (watched[0].revents != 0)
+            break; // the program has ended
+        if (watched[1].revents != 0) {
+            // The program writes one byte once the engine runs; end of file means it wants the group gone.
+            char byte;
+            const ssize_t got = ::read(guard_link, &byte, 1);
+            if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN))
+                break;
+        }
     }
     ::killpg(::getpgrp(), SIGKILL);
     ::_exit(0);
@@ -125,15 +179,41 @@ void kill_all_engine_processes()
     registry().kill_all();
 }
 
-EngineProcess::EngineProcess()
+EngineProcess::EngineProcess() = default;
+
+EngineProcess::~EngineProcess()
+{
+    kill_group();
+    close_guard_link();
+}
+
+void EngineProcess::close_guard_link()
 {
 #ifdef Q_OS_UNIX
+    if (guard_link_ >= 0)
+        ::close(std::exchange(guard_link_, -1));
+#endif
+}
+
+Result<void> EngineProcess::start(const QString& program, const QStringList& arguments,
+                                  const QString& working_folder)
+{
+    process_.setProgram(program);
+    process_.setArguments(arguments);
+    process_.setWorkingDirectory(working_folder);
+#ifdef Q_OS_UNIX
+    close_guard_link();
+    int link[2] = {-1, -1};
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, link) != 0)
+        link[0] = link[1] = -1;
+    guard_link_ = link[0];
+    const int guard_end = link[1];
     const pid_t parent = ::getpid();
     const Lifeline ends = lifeline();
     // Runs in the child between fork and exec: async-signal-safe calls only.
-    process_.setChildProcessModifier([parent, ends] {
+    process_.setChildProcessModifier([parent, ends, guard_end] {
         ::setsid();
-        start_group_guard(ends);
+        start_group_guard(ends, guard_end);
 #ifdef Q_OS_LINUX
         // SIGTERM rather than SIGKILL: our engine helper answers it by ending its whole group.
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
@@ -144,24 +224,24 @@ EngineProcess::EngineProcess()
 #endif
     });
 #endif
-}
-
-EngineProcess::~EngineProcess()
-{
-    kill_group();
-}
-
-Result<void> EngineProcess::start(const QString& program, const QStringList& arguments,
-                                  const QString& working_folder)
-{
-    process_.setProgram(program);
-    process_.setArguments(arguments);
-    process_.setWorkingDirectory(working_folder);
     process_.start(QIODevice::ReadWrite);
-    if (!process_.waitForStarted(-1))
-        return Failure(process_.errorString());
+    const bool started = process_.waitForStarted(-1);
+#ifdef Q_OS_UNIX
+    if (guard_end >= 0)
+        ::close(guard_end);
+    if (started && guard_link_ >= 0) {
+        const char running = 'r';
+        while (::write(guard_link_, &running, 1) < 0 && errno == EINTR) {
+        }
+    } else {
+        // The guard sees the link close and takes its group, which holds nothing else now, with it.
+        close_guard_link();
+    }
+#endif
+    if (!started)
+        return Failure(start_failure_text(process_.errorString()));
     group_ = process_.processId();
-    registry().add(group_);
+    registry().add(group_, guard_link_);
     return {};
 }
 
@@ -232,6 +312,15 @@ QString EngineProcess::exit_description() const
     if (process_.exitStatus() == QProcess::CrashExit)
         return QStringLiteral("signal %1").arg(process_.exitCode());
     return QStringLiteral("exit code %1").arg(process_.exitCode());
+}
+
+QString start_failure_text(QString qt_error)
+{
+    // Qt names the system call that failed ("execvp: No such file or directory"); a user needs the reason.
+    static const QLatin1String system_call("execvp: ");
+    if (qt_error.startsWith(system_call))
+        qt_error.remove(0, system_call.size());
+    return qt_error;
 }
 
 void EngineProcess::kill_group()

@@ -54,11 +54,18 @@ public:
     QProcess& process() { return process_; }
 
 private:
+    void close_guard_link();
+
     QProcess process_;
     qint64 group_ = 0;
+    // The program's end of the link to the group's guard process (Unix).
+    int guard_link_ = -1;
     QByteArray partial_line_;
     QByteArray error_tail_;
 };
+
+// The reason in Qt's text for a program that could not be started, without the name of the system call.
+QString start_failure_text(QString qt_error);
 
 // Kills every engine process that is still running, together with the processes each one started
 // (FFmpeg). Any thread; the program calls it on its way out while a download may be running.

@@ -16,14 +16,18 @@ constexpr int oldest_node_major = 22;
 
 bool node_is_new_enough(const QString& node)
 {
-    const QString new_enough = remembered_answer(QStringLiteral("node version"), node, [&node] {
-        // "v22.12.0"
-        static const QRegularExpression form(QStringLiteral("^v(\\d+)\\."));
-        const QRegularExpressionMatch match = form.match(program_output(node, {QStringLiteral("--version")}));
-        return match.hasMatch() && match.captured(1).toInt() >= oldest_node_major ? QStringLiteral("yes")
-                                                                                  : QString();
-    });
-    return !new_enough.isEmpty();
+    const Result<QString> new_enough =
+        remembered_answer(QStringLiteral("node version"), node, [&node]() -> Result<QString> {
+            // "v22.12.0"
+            static const QRegularExpression form(QStringLiteral("^v(\\d+)\\."));
+            const Result<QString> output = program_output(node, {QStringLiteral("--version")});
+            if (!output)
+                return output;
+            const QRegularExpressionMatch match = form.match(*output);
+            return match.hasMatch() && match.captured(1).toInt() >= oldest_node_major ? QStringLiteral("yes")
+                                                                                      : QString();
+        });
+    return new_enough && !new_enough->isEmpty();
 }
 
 QString find_runtime(const QString& name, const QStringList& folders,
@@ -47,16 +51,18 @@ QStringList js_runtime_arguments(const QString& yt_dlp_program)
 
 bool accepts_js_runtimes(const QString& yt_dlp_program)
 {
-    const QString accepts =
-        remembered_answer(QStringLiteral("--js-runtimes"), yt_dlp_program, [&yt_dlp_program] {
+    const Result<QString> accepts = remembered_answer(
+        QStringLiteral("--js-runtimes"), yt_dlp_program, [&yt_dlp_program]() -> Result<QString> {
             // An option line of --help, not a mention in another option's text or --no-js-runtimes.
             static const QRegularExpression option(QStringLiteral("^\\s+--js-runtimes\\b"),
                                                    QRegularExpression::MultilineOption);
-            const QString help =
+            const Result<QString> help =
                 program_output(yt_dlp_program, {QStringLiteral("--ignore-config"), QStringLiteral("--help")});
-            return option.match(help).hasMatch() ? QStringLiteral("yes") : QString();
+            if (!help)
+                return help;
+            return option.match(*help).hasMatch() ? QStringLiteral("yes") : QString();
         });
-    return !accepts.isEmpty();
+    return accepts && !accepts->isEmpty();
 }
 
 QStringList js_runtime_arguments(const QString& yt_dlp_program, const QString& program_dir,

@@ -11,7 +11,7 @@
 Listing interpret_listing(const QByteArray& answer, bool succeeded, const QString& failure)
 {
     if (answer.trimmed().isEmpty())
-        return Failure(succeeded ? QStringLiteral("the engine gave no answer") : failure);
+        return Failure(succeeded ? QStringLiteral("yt-dlp gave no answer") : failure);
     // Wrapped in an array because QJsonDocument takes no bare value such as null.
     QJsonParseError parse_error;
     const QJsonDocument document = QJsonDocument::fromJson('[' + answer + ']', &parse_error);
@@ -22,21 +22,25 @@ Listing interpret_listing(const QByteArray& answer, bool succeeded, const QStrin
         if (values.first().isObject())
             return std::optional<QJsonObject>(values.first().toObject());
     }
-    return Failure(QStringLiteral("the engine's answer is not an information record"));
+    return Failure(QStringLiteral("yt-dlp's answer is not an information record"));
 }
 
 std::optional<Listing> list_through_helper(const QStringList& arguments, const QString& yt_dlp_program,
                                            const QString& interpreter, const QString& helper_script)
 {
     const std::shared_ptr<EngineHost> host = EngineHost::shared(yt_dlp_program, interpreter, helper_script);
-    if (!host->ready())
-        return std::nullopt;
-    const std::shared_ptr<EngineHost::Call> call =
-        host->send({{QStringLiteral("op"), QStringLiteral("run")},
-                    {QStringLiteral("args"), QJsonArray::fromStringList(arguments)}});
+    if (const Result<void> ready = host->ready(); !ready) {
+        // Only where the helper can never serve does yt-dlp run on its own; a start that failed this
+        // time fails this listing, and the next one tries again.
+        if (!host->unavailable().isEmpty())
+            return std::nullopt;
+        return Listing(Failure(ready.error()));
+    }
+    EngineHost::Call call = host->send({{QStringLiteral("op"), QStringLiteral("run")},
+                                        {QStringLiteral("args"), QJsonArray::fromStringList(arguments)}});
     QByteArray answer;
-    Result<QJsonObject> next = call->next();
-    for (; next; next = call->next()) {
+    Result<QJsonObject> next = call.next();
+    for (; next; next = call.next()) {
         const QString event = next->value(u"event").toString();
         if (event == u"line") {
             answer += next->value(u"line").toString().toUtf8() + '\n';

@@ -17,7 +17,7 @@ using Listing = Result<std::optional<QJsonObject>>;
 Listing interpret_listing(const QByteArray& answer, bool succeeded, const QString& failure);
 
 // The listing of arguments (see listing_arguments()) through the warm engine helper, with interpreter
-// (see library_interpreter()); nothing when the helper cannot serve it.
+// (see library_interpreter()); nothing when the helper can never serve it.
 std::optional<Listing> list_through_helper(const QStringList& arguments, const QString& yt_dlp_program,
                                            const QString& interpreter, const QString& helper_script);
 

@@ -14,8 +14,9 @@ LongLivedEngine::LongLivedEngine(QString yt_dlp_program, QString interpreter, QS
 
 LongLivedEngine::~LongLivedEngine()
 {
-    // A batch that ends, or stops, leaves no information behind for links it will never download.
-    if (host_ && looked_ahead_)
+    // A batch that ends, or stops, leaves no information behind for links it will never download. The
+    // answer is not waited for.
+    if (host_)
         host_->send({{QStringLiteral("op"), QStringLiteral("forget")}});
 }
 
@@ -47,15 +48,17 @@ Result<bool> LongLivedEngine::use_host()
 Result<QList<SavedFile>> LongLivedEngine::download_into(const QString& url, const QString& folder,
                                                         const DownloadRequest& request, int name_number)
 {
+    // A look-ahead left over from a video that failed before it could be sent may name this very video.
+    if (pending_url_ == url)
+        pending_arguments_.clear();
     const Result<bool> use = use_host();
     if (!use)
         return Failure(use.error());
     if (!*use)
         return fallback_->download_into(url, folder, request, name_number);
-    const bool found_ahead = wait_for_look_ahead(url);
     QElapsedTimer run_timer;
     run_timer.start();
-    const std::shared_ptr<EngineHost::Call> call = host_->send({
+    EngineHost::Call call = host_->send({
         {QStringLiteral("op"), QStringLiteral("run")},
         {QStringLiteral("args"),
          QJsonArray::fromStringList(download_arguments(url, request, name_number, engine_options()))},
@@ -64,26 +67,29 @@ Result<QList<SavedFile>> LongLivedEngine::download_into(const QString& url, cons
     QList<SavedFile> saved;
     bool downloading = false;
     bool engine_timed = false;
-    Result<QJsonObject> next = call->next();
-    for (; next; next = call->next()) {
+    Result<QJsonObject> next = call.next();
+    for (; next; next = call.next()) {
         const QJsonObject& answer = *next;
         const QString event = answer.value(u"event").toString();
         if (event == u"extracted") {
+            // The helper's own measure of the extraction, also for a run that took over its look-ahead.
             extraction_ms_ = answer.value(u"ms").toInteger(extraction_ms_);
             engine_timed = true;
         } else if (event == u"progress") {
-            if (!found_ahead && !downloading && !engine_timed) {
-                // Until the first report, the run was extracting the video's information.
-                extraction_ms_ = run_timer.elapsed();
-            }
-            if (!std::exchange(downloading, true))
+            if (!std::exchange(downloading, true)) {
+                // Until the first report, the run was extracting the video's information, unless a
+                // look-ahead did that.
+                if (!engine_timed && url != sent_url_)
+                    extraction_ms_ = run_timer.elapsed();
                 send_look_ahead();
+            }
             if (request.progress_hook)
                 request.progress_hook(answer.value(u"report").toObject());
         } else if (event == u"line") {
             if (std::optional<SavedFile> file = saved_file_in(answer.value(u"line").toString().toUtf8()))
                 saved.append(std::move(*file));
         } else if (event == u"done") {
+            // A run that failed has already dropped its information inside the helper.
             if (!answer.value(u"ok").toBool())
                 return Failure(failed_run_description(answer.value(u"errors").toVariant().toStringList()));
             return saved;
@@ -97,8 +103,6 @@ void LongLivedEngine::look_ahead(const std::optional<QString>& url, const Downlo
     pending_arguments_.clear();
     if (!url || url->trimmed().isEmpty())
         return;
-    if (const Result<bool> use = use_host(); !use || !*use)
-        return;
     pending_url_ = *url;
     pending_arguments_ = download_arguments(*url, request, 1, engine_options());
 }
@@ -111,34 +115,10 @@ void LongLivedEngine::send_look_ahead()
         pending_arguments_.clear();
         return;
     }
+    // Nobody waits for its answer: the run of that video takes the extraction over in the helper.
     sent_url_ = pending_url_;
-    sent_timer_.start();
-    sent_ = host_->send({
+    host_->send({
         {QStringLiteral("op"), QStringLiteral("prefetch")},
         {QStringLiteral("args"), QJsonArray::fromStringList(std::exchange(pending_arguments_, {}))},
     });
-    looked_ahead_ = true;
-}
-
-bool LongLivedEngine::wait_for_look_ahead(const QString& url)
-{
-    // Extracting the same link again beside a look-ahead still under way would fetch its pages twice.
-    const std::shared_ptr<EngineHost::Call> sent = std::exchange(sent_, {});
-    if (!sent || sent_url_ != url)
-        return false;
-    bool engine_timed = false;
-    for (Result<QJsonObject> answer = sent->next(); answer; answer = sent->next()) {
-        const QString event = answer->value(u"event").toString();
-        if (event == u"extracted") {
-            // The look-ahead's own time: the time since sending also holds the download it overlapped,
-            // and would keep the look-ahead going where extracting is quick.
-            extraction_ms_ = answer->value(u"ms").toInteger(extraction_ms_);
-            engine_timed = true;
-        } else if (event == u"done") {
-            if (!engine_timed)
-                extraction_ms_ = sent_timer_.elapsed();
-            return answer->value(u"ok").toBool();
-        }
-    }
-    return false;
 }

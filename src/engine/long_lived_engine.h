@@ -4,12 +4,13 @@
 #include "engine/media_engine.h"
 #include "engine/per_call_engine.h"
 
-#include <QElapsedTimer>
 #include <memory>
 
 // The long-lived engine form: one batch's downloads through the warm engine helper that loads yt-dlp
 // as a library once for the program's run. While one video downloads, the helper already extracts
-// the next video's information, so that the next download starts from it.
+// the next video's information (the look-ahead), so that the next download starts from it; a download
+// that comes while its look-ahead is still under way takes it over inside the helper, so nothing here
+// ever waits for a look-ahead.
 class LongLivedEngine final : public MediaEngine {
 public:
     // An empty interpreter means yt-dlp cannot be loaded as a library. With fall_back, calls then go
@@ -23,10 +24,11 @@ public:
 
 private:
     // Whether the warm helper serves the next call: yes; no, with the per-call fallback made; or why
-    // neither can.
+    // neither can this time.
     Result<bool> use_host();
-    // Waits for the look-ahead of url, if one was sent; true when it found the information.
-    bool wait_for_look_ahead(const QString& url);
+    // Sends the look-ahead that waits for its moment: once the current video is downloading, so that
+    // it overlaps the download rather than the extraction before it.
+    void send_look_ahead();
 
     // A look-ahead pays off where extracting a video's information takes at least this long.
     static constexpr qint64 worth_looking_ahead_ms = 100;
@@ -36,18 +38,11 @@ private:
     bool fall_back_;
     std::shared_ptr<EngineHost> host_;
     std::unique_ptr<PerCallEngine> fallback_;
-    // Sends the look-ahead that waits for its moment: once the current video is downloading, so that
-    // it overlaps the download rather than the extraction before it.
-    void send_look_ahead();
-
-    // The look-ahead that waits to be sent, and the one sent for the video that downloads next; and
-    // whether this batch sent any.
+    // The look-ahead that waits to be sent, for the video after the one downloading.
     QString pending_url_;
     QStringList pending_arguments_;
+    // The video of the last look-ahead sent.
     QString sent_url_;
-    std::shared_ptr<EngineHost::Call> sent_;
-    bool looked_ahead_ = false;
-    QElapsedTimer sent_timer_;
     // How long extracting the last video's information took; until a video has been extracted, a
     // look-ahead is assumed to pay off.
     qint64 extraction_ms_ = worth_looking_ahead_ms;

@@ -22,9 +22,13 @@ engine answers on standard output and writes nothing else there.
         one go on beside them.
     {"id": 8, "op": "prefetch", "args": [... as for run ...]}
         extracts the link's information without choosing formats or downloading, and keeps it for a
-        few minutes: a later run of the same link continues from it.
+        few minutes: a later run of the same link continues from it, and a run that comes while the
+        extraction is under way waits for it instead of extracting the link a second time.
+    {"id": 10, "op": "ping"}
+        answered at once with "done": the program asks when it has heard nothing for a long while.
     {"id": 9, "op": "forget"}
-        drops every kept information.
+        drops every kept information. A run that fails drops the information of its own link, so
+        that the next run extracts it afresh (the stream links in it may be what failed).
 
   engine, for a request:
     {"id": 7, "event": "progress", "report": {...}}   yt-dlp's progress report, any number of times
@@ -249,6 +253,8 @@ class Prefetched:
     def __init__(self):
         self.lock = threading.Lock()
         self.infos = {}
+        # The links whose look-ahead is under way.
+        self.extracting = {}
         # Counts the clears, so that an extraction still under way at a clear keeps nothing.
         self.generation = 0
 
@@ -261,12 +267,38 @@ class Prefetched:
             while len(self.infos) > self.KEPT:
                 del self.infos[next(iter(self.infos))]
 
+    def begin(self, url):
+        """Marks url's extraction as under way; returns what end() needs."""
+        with self.lock:
+            under_way = {'done': threading.Event(), 'errors': None}
+            self.extracting[url] = under_way
+            return self.generation, under_way
+
+    def end(self, url, under_way, errors):
+        with self.lock:
+            if self.extracting.get(url) is under_way:
+                del self.extracting[url]
+        under_way['errors'] = errors
+        under_way['done'].set()
+
     def take(self, url):
+        """A copy of url's information, or None; and the errors of a look-ahead that this call waited
+        for and that failed, so that its run reports them rather than trying the same page again."""
+        with self.lock:
+            under_way = self.extracting.get(url)
+        if under_way is not None:
+            under_way['done'].wait()
+            if under_way['errors']:
+                return None, under_way['errors']
         with self.lock:
             entry = self.infos.get(url)
         if entry is None or time.monotonic() - entry[0] > PREFETCH_LIFETIME:
-            return None
-        return copy.deepcopy(entry[1])
+            return None, None
+        return copy.deepcopy(entry[1]), None
+
+    def drop(self, url):
+        with self.lock:
+            self.infos.pop(url, None)
 
     def clear(self):
         with self.lock:
@@ -345,7 +377,10 @@ def run(yt_dlp, instances, prefetched, request):
                 return ydl.download([url])  # a listing: yt-dlp prints the document itself
             # Extraction and download apart, as yt-dlp's --load-info-json does, so that the
             # information can also serve a run again of the same link under another file name.
-            info = prefetched.take(url)
+            info, errors = prefetched.take(url)
+            if errors:
+                collector.errors.extend(errors)
+                return 1
             if info is None:
                 info = timed_extraction(ydl, url, request_id)
                 if not info:
@@ -364,8 +399,10 @@ def run(yt_dlp, instances, prefetched, request):
                     return ['cannot enter the save folder %s: %s' % (folder, error.strerror or error)]
                 result = work()
     except Exception as error:  # without ignore-errors, yt-dlp raises what it met
+        prefetched.drop(url)
         return collector.errors + ['ERROR: %s' % (str(error) or type(error).__name__)]
     if result != 0:
+        prefetched.drop(url)
         return collector.errors or ['yt-dlp ended with status %s' % result]
     return []
 
@@ -379,36 +416,47 @@ def prefetch(yt_dlp, instances, prefetched, request):
     if len(urls) != 1:
         return ['the request must name one link']
     opts['progress_hooks'] = []
-    with prefetched.lock:
-        generation = prefetched.generation
+    generation, under_way = prefetched.begin(urls[0])
+    errors = ['the look-ahead was cut short']
     try:
         with instances.new(opts) as ydl:
             info = timed_extraction(ydl, urls[0], request.get('id'))
+        if info:
+            prefetched.put(urls[0], info, generation)
+            errors = []
+        else:
+            errors = collector.errors or ['nothing was found']
     except Exception as error:
-        return collector.errors + ['ERROR: %s' % (str(error) or type(error).__name__)]
-    if not info:
-        return collector.errors or ['nothing was found']
-    prefetched.put(urls[0], info, generation)
-    return []
+        errors = collector.errors + ['ERROR: %s' % (str(error) or type(error).__name__)]
+    finally:
+        # Also when the extraction ends through SystemExit: a run waiting for it must go on.
+        prefetched.end(urls[0], under_way, errors)
+    return errors
 
 
 def serve_request(yt_dlp, instances, prefetched, request):
-    op = request.get('op')
-    if op == 'run':
-        errors = run(yt_dlp, instances, prefetched, request)
-    elif op == 'prefetch':
-        errors = prefetch(yt_dlp, instances, prefetched, request)
-    elif op == 'forget':
-        prefetched.clear()
-        errors = []
-    else:
-        errors = ['not a request this engine knows']
-    done = {'id': request.get('id'), 'event': 'done', 'ok': not errors}
-    if errors:
-        done['errors'] = errors
-    with running_lock:
-        running.discard(request.get('id'))
-    send(done)
+    errors = ['the request ended without an answer']
+    try:
+        op = request.get('op')
+        if op == 'run':
+            errors = run(yt_dlp, instances, prefetched, request)
+        elif op == 'prefetch':
+            errors = prefetch(yt_dlp, instances, prefetched, request)
+        elif op == 'forget':
+            prefetched.clear()
+            errors = []
+        else:
+            errors = ['not a request this helper knows']
+    except BaseException as error:  # SystemExit or KeyboardInterrupt from library code ends this request only
+        errors = ['ERROR: %s: %s' % (type(error).__name__, error)]
+    finally:
+        # The program waits for "done": it is sent whatever happened above.
+        done = {'id': request.get('id'), 'event': 'done', 'ok': not errors}
+        if errors:
+            done['errors'] = errors
+        with running_lock:
+            running.discard(request.get('id'))
+        send(done)
 
 
 def warm_up(instances):
@@ -432,6 +480,9 @@ def serve(yt_dlp, protocol_in):
             request = None
         if not isinstance(request, dict):
             send({'id': None, 'event': 'done', 'ok': False, 'errors': ['not a request']})
+            continue
+        if request.get('op') == 'ping':
+            send({'id': request.get('id'), 'event': 'done', 'ok': True})
             continue
         with running_lock:
             running.add(request.get('id'))

@@ -14,6 +14,7 @@ void run_pellivant(int argc, char* argv[], const std::function<void(YouTubeDownl
     QMainWindow window;
     YouTubeDownloader controller(&window);
     window.show();
+    controller.warm_up_engine();
     if (on_started)
         on_started(controller);
     const int code = QApplication::exec();

@@ -46,6 +46,7 @@ YouTubeDownloader::~YouTubeDownloader()
     stop_download = true;
     end_engines();
     wait_for_workers();
+    reopen_engines();
     for (QThread* thread : workers_)
         delete thread;
     QObject* receiver = nullptr;
@@ -54,6 +55,12 @@ YouTubeDownloader::~YouTubeDownloader()
         std::swap(receiver, post_channel_->receiver);
     }
     delete receiver; // drops the closures still queued for it
+}
+
+void YouTubeDownloader::warm_up_engine() const
+{
+    ::warm_up_engine(resource_path(QStringLiteral("engine/pellivant_engine.py")),
+                     [](const QString& notice) { console_line(notice); });
 }
 
 QString YouTubeDownloader::get_resource_path(const QString& relative_path) const

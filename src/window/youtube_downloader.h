@@ -87,6 +87,9 @@ public:
     QPushButton* download_btn = nullptr;
     QPushButton* stop_btn = nullptr;
 
+    // Gets yt-dlp and the engine helper ready in the background once the window is open.
+    void warm_up_engine() const;
+
     // Makes the engine for a batch; tests put a fake engine here to drive the batch into corners.
     std::function<std::unique_ptr<MediaEngine>()> engine_factory;
     // Lists a pasted link; tests name here where the yt-dlp it runs is looked for.
