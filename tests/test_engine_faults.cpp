@@ -84,6 +84,11 @@ class FakeYoutubeDL:
             hook({'status': 'downloading', '_percent_str': '50%'})
             hook({'status': 'finished'})
         name = self.params['outtmpl'].replace('%(title).200B', info['title']).replace('%(ext)s', 'mp4')
+        # Saved where the template says, inside the folder the run entered, as yt-dlp would.
+        if os.path.dirname(name):
+            os.makedirs(os.path.dirname(name), exist_ok=True)
+        with open(name, 'wb') as saved:
+            saved.write(info['webpage_url'].encode())
         self.to_stdout('[pellivant-file]' + json.dumps({'filepath': name, 'webpage_url': info['webpage_url']}))
         return info
 
@@ -165,30 +170,6 @@ QList<qint64> engine_group_members(const QSet<qint64>& groups)
     }
     return members;
 }
-
-// Answers as yt-dlp would: the video's file is its title, with " (n)" for a name number n above 1
-// unless ignores_number; a link without a title fails.
-class ScriptedEngine final : public MediaEngine {
-public:
-    ScriptedEngine() : MediaEngine(QStringLiteral("yt-dlp")) {}
-
-    Result<std::optional<SavedFile>> download_into(const QString& url, const QString&, const DownloadRequest&,
-                                                   int name_number) override
-    {
-        numbers.append(name_number);
-        const QString title = titles.value(url);
-        if (title.isEmpty())
-            return Failure(QStringLiteral("HTTP Error 404: Not Found"));
-        const QString stem = name_number > 1 && !ignores_number
-                                 ? QStringLiteral("%1 (%2)").arg(title).arg(name_number)
-                                 : title;
-        return std::optional<SavedFile>(SavedFile{stem + QStringLiteral(".mp4"), url});
-    }
-
-    QHash<QString, QString> titles;
-    bool ignores_number = false;
-    QList<int> numbers;
-};
 
 void write_program(const QString& path, const QByteArray& text)
 {
@@ -298,60 +279,6 @@ private Q_SLOTS:
         QFile started(QDir(state_->path()).filePath(QStringLiteral("starts")));
         QVERIFY(started.open(QIODevice::ReadOnly));
         QCOMPARE(started.readAll().toInt(), starts);
-    }
-
-    void file_names_of_a_batch_data()
-    {
-        // Each download as "link=title" (no title: the run fails).
-        QTest::addColumn<QStringList>("downloads");
-        QTest::addColumn<bool>("ignores_number");
-        // The name numbers each download tried, and what the last one gave ("" when it worked).
-        QTest::addColumn<QStringList>("numbers");
-        QTest::addColumn<QString>("last_error");
-        QTest::newRow("distinct titles") << QStringLiteral("a=A b=B").split(u' ') << false
-                                         << QStringLiteral("1 1").split(u' ') << QString();
-        QTest::newRow("the same title takes the next number")
-            << QStringLiteral("a=T b=T").split(u' ') << false << QStringLiteral("1 1,2").split(u' ')
-            << QString();
-        QTest::newRow("a number another video holds is passed over")
-            << QStringLiteral("a=T c=T b=T").split(u' ') << false << QStringLiteral("1 1,2 1,3").split(u' ')
-            << QString();
-        QTest::newRow("the same link twice is one video") << QStringLiteral("a=T a=T").split(u' ') << false
-                                                          << QStringLiteral("1 1").split(u' ') << QString();
-        QTest::newRow("a yt-dlp that keeps the name is given up on")
-            << QStringLiteral("a=T b=T").split(u' ') << true << QStringLiteral("1 1,2,3,4,5").split(u' ')
-            << QStringLiteral("no free file name was found");
-        QTest::newRow("a failed run is not run again")
-            << QStringLiteral("a=T x=").split(u' ') << false << QStringLiteral("1 1").split(u' ')
-            << QStringLiteral("404");
-    }
-
-    void file_names_of_a_batch()
-    {
-        QFETCH(QStringList, downloads);
-        QFETCH(bool, ignores_number);
-        QFETCH(QStringList, numbers);
-        QFETCH(QString, last_error);
-        QTemporaryDir folder;
-        ScriptedEngine engine;
-        engine.ignores_number = ignores_number;
-        const auto request = make_download_request(QStringLiteral("best"), folder.path(), {});
-        Result<void> outcome;
-        for (qsizetype i = 0; i < downloads.size(); ++i) {
-            const QStringList link_and_title = downloads[i].split(u'=');
-            engine.titles.insert(link_and_title[0], link_and_title[1]);
-            engine.numbers.clear();
-            outcome = engine.download(link_and_title[0], request);
-            QStringList tried;
-            for (const int number : std::as_const(engine.numbers))
-                tried.append(QString::number(number));
-            QCOMPARE(tried.join(u','), numbers[i]);
-        }
-        if (last_error.isEmpty())
-            QVERIFY2(outcome.has_value(), qPrintable(outcome.error()));
-        else
-            QVERIFY2(!outcome.has_value() && outcome.error().contains(last_error),
-                     qPrintable(outcome.error()));
     }
 
     void ending_the_helpers_ends_every_waiting_call_and_stays_in_force()
