@@ -362,8 +362,8 @@ if arguments[0] != 'install' or arguments[arguments.index('--globalconfig') + 1]
     sys.exit(1)
 if behaviour == 'fails':
     print('npm error code ENOTFOUND\nnpm error syscall getaddrinfo\nnpm error errno ENOTFOUND\n'
-          'npm error network request to https://registry.npmjs.org/deno failed, reason: getaddrinfo '
-          'ENOTFOUND registry.npmjs.org\nnpm error A complete log of this run can be found in: /x.log',
+          'npm error network request to https://npm.invalid/deno failed, reason: getaddrinfo '
+          'ENOTFOUND npm.invalid\nnpm error A complete log of this run can be found in: /x.log',
           file=sys.stderr)
     sys.exit(1)
 if behaviour == 'hangs':
@@ -618,7 +618,7 @@ void UpdateEngineTest::updates_yt_dlp_data()
         .exit_code = 3,
         .sentence =
             in_place +
-            u"npm could not install deno@^2.1.0: network request to https://registry.npmjs.org/deno failed, reason: getaddrinfo ENOTFOUND registry.npmjs.org."_s,
+            u"npm could not install deno@^2.1.0: network request to https://npm.invalid/deno failed, reason: getaddrinfo ENOTFOUND npm.invalid."_s,
         .installed = new_version};
     QTest::newRow("npm hangs") << Case{.release = u"good"_s,
                                        .arguments = {u"--npm-timeout"_s, u"3"_s},
