@@ -1,7 +1,7 @@
 // What the warm helper does wrong, and what a caller sees: every call returns within a bound and says
 // why, and the next call works where it can. A scripted stand-in runs the real helper with a fake
-// yt_dlp that misbehaves on cue; the end-to-end row kills the real helper in the middle of a batch.
-// Beside them, the download call's own loop over file names, through a scripted engine.
+// yt_dlp that misbehaves on cue; the end-to-end rows kill the real helper, or the yt-dlp run for one
+// video, in the middle of a batch.
 #include "engine/engine.h"
 #include "engine/engine_host.h"
 #include "engine/long_lived_engine.h"
@@ -26,6 +26,8 @@
 #include <signal.h>
 #include <thread>
 #include <unistd.h>
+
+Q_DECLARE_METATYPE(EngineForm)
 
 namespace {
 
@@ -149,12 +151,14 @@ QList<qint64> processes_running(const QByteArray& text)
     return found;
 }
 
-// The real helpers this test started (each leads its own process group).
-QList<qint64> own_helpers()
+// The engine children this test started, each the leader of its own process group: real helpers,
+// or yt-dlp run for one video.
+QList<qint64> own_engines()
 {
     QList<qint64> found;
     for (const ProcessEntry& entry : live_processes()) {
-        if (entry.parent == ::getpid() && entry.command_line.contains("pellivant_engine.py"))
+        if (entry.parent == ::getpid() &&
+            (entry.command_line.contains("pellivant_engine.py") || entry.command_line.contains("yt-dlp")))
             found.append(entry.pid);
     }
     return found;
@@ -361,12 +365,16 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(processes_running(own_name), before, 5000);
     }
 
+    void retry_after_a_failed_run_requests_the_page_again_data() { engine_forms(); }
+
     void retry_after_a_failed_run_requests_the_page_again()
     {
+        QFETCH(EngineForm, form);
         QTemporaryDir folder;
-        const auto engine = make_media_engine(EngineForm::LongLived, find_yt_dlp(), engine_helper_script());
+        const auto engine = make_media_engine(form, find_yt_dlp(), engine_helper_script());
         const auto request = make_download_request(QStringLiteral("best"), folder.path(), {});
-        const QString link = server_.url(QStringLiteral("/page.html?title=Gone&video=/missing.mp4&n=retry"));
+        const QString link =
+            server_.url(QStringLiteral("/page.html?title=Gone&video=/missing.mp4&n=retry%1").arg(int(form)));
         const int before = server_.request_count(QStringLiteral("/page.html"));
         for (int attempt = 1; attempt <= 2; ++attempt) {
             const Result<void> outcome = engine->download(link, request);
@@ -400,17 +408,27 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(processes_running(QFile::encodeName(hanging)).isEmpty(), 5000);
     }
 
-    // The real helper and yt-dlp in a batch of five: killed during the second video and again during
-    // the fourth.
-    void helper_killed_twice_in_a_batch()
+    void engine_killed_twice_in_a_batch_data()
     {
+        QTest::addColumn<EngineForm>("form");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("the warm helper") << EngineForm::LongLived
+                                         << QStringLiteral("Pellivant's yt-dlp helper stopped unexpectedly (signal 9)");
+        QTest::newRow("yt-dlp run per video") << EngineForm::PerCall
+                                              << QStringLiteral("yt-dlp stopped unexpectedly (signal 9)");
+    }
+
+    // The real yt-dlp in a batch of five, its process (the warm helper, or the video's own yt-dlp)
+    // killed during the second video and again during the fourth.
+    void engine_killed_twice_in_a_batch()
+    {
+        QFETCH(EngineForm, form);
+        QFETCH(QString, reason);
         QMainWindow window;
         std::optional<YouTubeDownloader> app(std::in_place, &window);
         QTemporaryDir folder;
         app->save_path.set(folder.path());
-        app->engine_factory = [] {
-            return make_media_engine(EngineForm::Automatic, find_yt_dlp(), engine_helper_script());
-        };
+        app->engine_factory = [form] { return make_media_engine(form, find_yt_dlp(), engine_helper_script()); };
         auto videos = std::make_shared<VideoList>();
         for (int n = 1; n <= 5; ++n) {
             videos->append(
@@ -439,9 +457,9 @@ private Q_SLOTS:
             const QString label = app->current_label->text();
             if (label == label_at_start || !label.startsWith(u"Progress:"))
                 return;
-            for (const qint64 helper : own_helpers()) {
-                groups.insert(helper);
-                ::kill(pid_t(helper), SIGKILL);
+            for (const qint64 engine : own_engines()) {
+                groups.insert(engine);
+                ::kill(pid_t(engine), SIGKILL);
             }
             victims.removeFirst();
             started = false;
@@ -458,16 +476,22 @@ private Q_SLOTS:
         const QStringList lines = console.lines().filter(QStringLiteral("Error downloading"));
         QCOMPARE(lines.size(), 2);
         for (const QString& line : lines)
-            QVERIFY2(line.contains(u"Pellivant's yt-dlp helper stopped unexpectedly (signal 9)"),
-                     qPrintable(line));
+            QVERIFY2(line.contains(reason), qPrintable(line));
         QCOMPARE(groups.size(), 2);
         // The program closes: its helper and everything of the killed ones are gone.
         app.reset();
         QTRY_VERIFY_WITH_TIMEOUT(engine_group_members(groups).isEmpty(), 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(own_helpers().isEmpty(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(own_engines().isEmpty(), 5000);
     }
 
 private:
+    static void engine_forms()
+    {
+        QTest::addColumn<EngineForm>("form");
+        QTest::newRow("warm helper") << EngineForm::LongLived;
+        QTest::newRow("yt-dlp per video") << EngineForm::PerCall;
+    }
+
     LocalServer server_;
     QTemporaryDir root_;
     QString helper_;
