@@ -50,9 +50,11 @@ import functools
 import json
 import math
 import os
+import pathlib
 import runpy
 import signal
 import sys
+import tempfile
 import threading
 import time
 import zipfile
@@ -460,13 +462,26 @@ def serve_request(yt_dlp, instances, prefetched, request):
 
 
 def warm_up(instances):
-    """Builds the first YoutubeDL, which loads the extractors and the TLS certificates, while the
-    program has not asked for anything yet; the first request then finds them ready."""
+    """Gets yt-dlp ready for the first request while the program has not asked for anything yet:
+    builds the first YoutubeDL, which loads the extractors and the TLS certificates, then has it look
+    at a small page from a temporary file. That matches the link against every extractor and loads
+    them all, as the first link of a run would otherwise do (about a second on two cores). The page
+    holds no video, so its "Unsupported URL" is expected; nothing goes to the network."""
     try:
         with instances.new({'quiet': True, 'no_warnings': True, 'logger': ErrorCollector()}):
             pass
     except Exception:
-        pass  # the first request builds it again and reports what goes wrong
+        return  # the first request builds it again and reports what goes wrong
+    try:
+        with tempfile.TemporaryDirectory(prefix='pellivant-') as folder:
+            page = os.path.join(folder, 'warm-up.html')
+            with open(page, 'w', encoding='utf-8') as out:
+                out.write('<!DOCTYPE html><html><head><title>warm-up</title></head><body></body></html>')
+            opts = {'quiet': True, 'no_warnings': True, 'logger': ErrorCollector(), 'enable_file_urls': True}
+            with instances.new(opts) as ydl:
+                ydl.extract_info(pathlib.Path(page).as_uri(), download=False, process=False)
+    except BaseException:  # whatever the look ends with, the helper carries on
+        pass
 
 
 def serve(yt_dlp, protocol_in):
