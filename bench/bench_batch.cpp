@@ -202,7 +202,7 @@ int main(int argc, char* argv[])
     };
     for (const bench::EngineVersion& engine : engines.found) {
         double engine_best = 1e9, long_lived_best = 1e9, per_call_best = 1e9;
-        const int rounds = 2;
+        const int rounds = 3;
         for (int round = 0; round < rounds; ++round) {
             const QString engine_dir = next_folder("engine"), long_dir = next_folder("long"),
                           call_dir = next_folder("call");

@@ -61,6 +61,8 @@ class FakeYoutubeDL:
     def to_stdout(self, message, *args, **kwargs):
         pass
     def extract_info(self, url, download=False, process=False):
+        if url.startswith('file:'):
+            raise ValueError('Unsupported URL')  # the helper's warm-up looks at a page of its own
         kind = 'run' if self.params.get('progress_hooks') else 'look-ahead'
         with open(os.path.join(state, 'extractions'), 'a') as log:
             log.write('%s %s\n' % (kind, url))
@@ -412,10 +414,11 @@ private Q_SLOTS:
     {
         QTest::addColumn<EngineForm>("form");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("the warm helper") << EngineForm::LongLived
-                                         << QStringLiteral("Pellivant's yt-dlp helper stopped unexpectedly (signal 9)");
-        QTest::newRow("yt-dlp run per video") << EngineForm::PerCall
-                                              << QStringLiteral("yt-dlp stopped unexpectedly (signal 9)");
+        QTest::newRow("the warm helper")
+            << EngineForm::LongLived
+            << QStringLiteral("Pellivant's yt-dlp helper stopped unexpectedly (signal 9)");
+        QTest::newRow("yt-dlp run per video")
+            << EngineForm::PerCall << QStringLiteral("yt-dlp stopped unexpectedly (signal 9)");
     }
 
     // The real yt-dlp in a batch of five, its process (the warm helper, or the video's own yt-dlp)
@@ -428,7 +431,9 @@ private Q_SLOTS:
         std::optional<YouTubeDownloader> app(std::in_place, &window);
         QTemporaryDir folder;
         app->save_path.set(folder.path());
-        app->engine_factory = [form] { return make_media_engine(form, find_yt_dlp(), engine_helper_script()); };
+        app->engine_factory = [form] {
+            return make_media_engine(form, find_yt_dlp(), engine_helper_script());
+        };
         auto videos = std::make_shared<VideoList>();
         for (int n = 1; n <= 5; ++n) {
             videos->append(

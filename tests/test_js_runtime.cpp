@@ -1,5 +1,7 @@
 #include "engine/download_request.h"
 #include "engine/engine.h"
+#include "engine/engine_host.h"
+#include "engine/engine_locator.h"
 #include "engine/js_runtime.h"
 #include "support/backports_yt_dlp.h"
 #include "support/engine_helper.h"
@@ -73,6 +75,8 @@ private slots:
     void asks_each_yt_dlp_once();
     void real_engines_get_nothing_new_data();
     void real_engines_get_nothing_new();
+    void warm_helper_tells_without_help_data() { real_engines_get_nothing_new_data(); }
+    void warm_helper_tells_without_help();
     void per_call_download_passes_the_runtime();
 
 private:
@@ -198,6 +202,27 @@ void JsRuntimeTest::real_engines_get_nothing_new()
     write_program(QDir(bin).filePath(QStringLiteral("deno")), fake_runtime("deno 2.5.6"));
     QVERIFY(!accepts_js_runtimes(yt_dlp));
     QCOMPARE(js_runtime_arguments(yt_dlp, bin, bin), QStringList());
+}
+
+// The warm helper's hello says what yt-dlp's own parser takes: once it is ready, nobody runs --help.
+void JsRuntimeTest::warm_helper_tells_without_help()
+{
+    QFETCH(QString, yt_dlp);
+    if (yt_dlp == backports_yt_dlp())
+        REQUIRE_BACKPORTS_YT_DLP();
+    // The real yt-dlp behind a launcher that notes each --help it is asked.
+    const QString launcher = root_->filePath(QStringLiteral("wrapped/yt-dlp"));
+    write_program(launcher, "#!/usr/bin/python3\nimport runpy, sys\nif '--help' in sys.argv:\n"
+                            "    open(sys.argv[0] + '.help-calls', 'a').write('help\\n')\n"
+                            "runpy.run_path('" +
+                                QFile::encodeName(yt_dlp) + "', run_name=__name__)\n");
+    const auto end_helpers = qScopeGuard([] { EngineHost::end_all(EngineHost::Afterwards::Reopened); });
+    const QString helper = engine_helper_script();
+    const Result<void> ready =
+        EngineHost::shared(launcher, library_interpreter(launcher, helper), helper)->ready();
+    QVERIFY2(ready.has_value(), qPrintable(ready.error()));
+    QVERIFY(!accepts_js_runtimes(launcher));
+    QVERIFY(!QFile::exists(launcher + QStringLiteral(".help-calls")));
 }
 
 void JsRuntimeTest::per_call_download_passes_the_runtime()

@@ -45,8 +45,11 @@ void warm_up_engine(const QString& helper_script, const std::function<void(const
         const QString program = find_yt_dlp(on_notice);
         if (program.isEmpty())
             return;
-        if (const QString interpreter = library_interpreter(program, helper_script); !interpreter.isEmpty())
+        if (const QString interpreter = library_interpreter(program, helper_script); !interpreter.isEmpty()) {
+            // Its hello also tells whether yt-dlp takes --js-runtimes, faster than --help can.
             EngineHost::shared(program, interpreter, helper_script)->start();
+            return;
+        }
         js_runtime_arguments(program);
     });
     QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);

@@ -3,6 +3,7 @@
 #include "engine/engine_errors.h"
 #include "engine/engine_locator.h"
 #include "engine/engine_process.h"
+#include "engine/js_runtime.h"
 #include "engine/program_facts.h"
 
 #include <QCoreApplication>
@@ -113,6 +114,7 @@ public:
         start_promise.start();
         const QFuture<Result<void>> started = start_promise.future();
         hello_version.reset();
+        hello_js_runtimes.reset();
         launch_helper();
         if (state == State::Starting)
             ask_launcher_version();
@@ -261,6 +263,8 @@ public:
             return;
         }
         hello_version = message.value(u"version").toString();
+        if (const QJsonValue js_runtimes = message.value(u"js_runtimes"); js_runtimes.isBool())
+            hello_js_runtimes = js_runtimes.toBool();
         ready_if_complete();
     }
 
@@ -282,6 +286,10 @@ public:
             QMutexLocker lock(&facts_mutex);
             loaded_version = *hello_version;
         }
+        // The same yt-dlp as the launcher's: what its parser told holds for the launcher too, and
+        // spares asking `yt-dlp --help`.
+        if (hello_js_runtimes)
+            remember_js_runtimes_answer(launcher, *hello_js_runtimes);
         state = State::Ready;
         finish_start({});
     }
@@ -468,6 +476,7 @@ public:
     quint64 serial = 0;
     QPromise<Result<void>> start_promise;
     std::optional<QString> hello_version;
+    std::optional<bool> hello_js_runtimes;
     std::optional<QString> launcher_version;
     std::unique_ptr<EngineProcess> version_probe;
     quint64 probe_serial = 0;

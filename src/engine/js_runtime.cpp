@@ -49,10 +49,24 @@ QStringList js_runtime_arguments(const QString& yt_dlp_program)
     return js_runtime_arguments(yt_dlp_program, program_dir, qEnvironmentVariable("PATH"));
 }
 
+namespace {
+
+QString js_runtimes_topic()
+{
+    return QStringLiteral("--js-runtimes");
+}
+
+} // namespace
+
+void remember_js_runtimes_answer(const QString& yt_dlp_program, bool accepts)
+{
+    remember_answer(js_runtimes_topic(), yt_dlp_program, accepts ? QStringLiteral("yes") : QString());
+}
+
 bool accepts_js_runtimes(const QString& yt_dlp_program)
 {
-    const Result<QString> accepts = remembered_answer(
-        QStringLiteral("--js-runtimes"), yt_dlp_program, [&yt_dlp_program]() -> Result<QString> {
+    const Result<QString> accepts =
+        remembered_answer(js_runtimes_topic(), yt_dlp_program, [&yt_dlp_program]() -> Result<QString> {
             // An option line of --help, not a mention in another option's text or --no-js-runtimes.
             static const QRegularExpression option(QStringLiteral("^\\s+--js-runtimes\\b"),
                                                    QRegularExpression::MultilineOption);

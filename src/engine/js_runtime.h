@@ -17,3 +17,7 @@ QStringList js_runtime_arguments(const QString& yt_dlp_program);
 
 // Whether that yt-dlp's --help offers --js-runtimes.
 bool accepts_js_runtimes(const QString& yt_dlp_program);
+
+// Records whether that yt-dlp takes --js-runtimes, as its own option parser told the long-lived helper,
+// so that its --help need not be read.
+void remember_js_runtimes_answer(const QString& yt_dlp_program, bool accepts);

@@ -50,7 +50,7 @@ Result<QList<SavedFile>> LongLivedEngine::download_into(const QString& url, cons
 {
     // A look-ahead left over from a video that failed before it could be sent may name this very video.
     if (pending_url_ == url)
-        pending_arguments_.clear();
+        pending_request_.reset();
     const Result<bool> use = use_host();
     if (!use)
         return Failure(use.error());
@@ -100,25 +100,27 @@ Result<QList<SavedFile>> LongLivedEngine::download_into(const QString& url, cons
 
 void LongLivedEngine::look_ahead(const std::optional<QString>& url, const DownloadRequest& request)
 {
-    pending_arguments_.clear();
+    pending_request_.reset();
     if (!url || url->trimmed().isEmpty())
         return;
     pending_url_ = *url;
-    pending_arguments_ = download_arguments(*url, request, 1, engine_options());
+    // Its command line is made when it is sent, once the helper is ready: the first video's does not
+    // wait for what yt-dlp's options are found out from.
+    pending_request_ = request;
 }
 
 void LongLivedEngine::send_look_ahead()
 {
     // Where the information comes at once (as from a local server), a look-ahead has nothing to
     // overlap and only competes with the download.
-    if (pending_arguments_.isEmpty() || extraction_ms_ < worth_looking_ahead_ms) {
-        pending_arguments_.clear();
+    const std::optional<DownloadRequest> request = std::exchange(pending_request_, std::nullopt);
+    if (!request || extraction_ms_ < worth_looking_ahead_ms)
         return;
-    }
     // Nobody waits for its answer: the run of that video takes the extraction over in the helper.
     sent_url_ = pending_url_;
     host_->send({
         {QStringLiteral("op"), QStringLiteral("prefetch")},
-        {QStringLiteral("args"), QJsonArray::fromStringList(std::exchange(pending_arguments_, {}))},
+        {QStringLiteral("args"),
+         QJsonArray::fromStringList(download_arguments(pending_url_, *request, 1, engine_options()))},
     });
 }

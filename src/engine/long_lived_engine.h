@@ -5,6 +5,7 @@
 #include "engine/per_call_engine.h"
 
 #include <memory>
+#include <optional>
 
 // The long-lived engine form: one batch's downloads through the warm engine helper that loads yt-dlp
 // as a library once for the program's run. While one video downloads, the helper already extracts
@@ -40,7 +41,7 @@ private:
     std::unique_ptr<PerCallEngine> fallback_;
     // The look-ahead that waits to be sent, for the video after the one downloading.
     QString pending_url_;
-    QStringList pending_arguments_;
+    std::optional<DownloadRequest> pending_request_;
     // The video of the last look-ahead sent.
     QString sent_url_;
     // How long extracting the last video's information took; until a video has been extracted, a

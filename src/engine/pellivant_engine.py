@@ -10,8 +10,10 @@ Protocol: UTF-8 JSON objects, one per line; the program writes requests on stand
 engine answers on standard output and writes nothing else there.
 
   engine, once at start:
-    {"event": "hello", "yt_dlp": true, "version": "2023.03.04", "python": "3.11.2"}
+    {"event": "hello", "yt_dlp": true, "version": "2023.03.04", "python": "3.11.2", "js_runtimes": false}
     {"event": "hello", "yt_dlp": false, "error": "No module named 'yt_dlp'"}   (then it exits)
+    "js_runtimes" tells whether yt-dlp's own parser takes --js-runtimes; it is left out when the
+    parser cannot tell.
 
   program, any number of requests, each with its own id:
     {"id": 7, "op": "run", "args": ["--ignore-config", ..., "--", "LINK"], "folder": "/abs/folder"}
@@ -65,6 +67,8 @@ write_lock = threading.Lock()
 folder_lock = threading.Lock()
 running = set()
 running_lock = threading.Lock()
+# Set once the first request has come: the warm-up then leaves yt-dlp to it.
+requested = threading.Event()
 
 # The service's stream links expire; kept information older than this is extracted again.
 PREFETCH_LIFETIME = 4 * 60
@@ -472,6 +476,8 @@ def warm_up(instances):
             pass
     except Exception:
         return  # the first request builds it again and reports what goes wrong
+    if requested.is_set():
+        return  # a request loads what it needs itself; the look would only compete with it
     try:
         with tempfile.TemporaryDirectory(prefix='pellivant-') as folder:
             page = os.path.join(folder, 'warm-up.html')
@@ -499,6 +505,7 @@ def serve(yt_dlp, protocol_in):
         if request.get('op') == 'ping':
             send({'id': request.get('id'), 'event': 'done', 'ok': True})
             continue
+        requested.set()
         with running_lock:
             running.add(request.get('id'))
         threading.Thread(target=serve_request, args=(yt_dlp, instances, prefetched, request),
@@ -508,6 +515,16 @@ def serve(yt_dlp, protocol_in):
         busy = bool(running)
     if busy:
         end_process_group()
+
+
+def accepts_js_runtimes(yt_dlp):
+    """Whether yt-dlp's parser takes --js-runtimes (which newer releases need for the service), or
+    None when it cannot tell; the program would otherwise ask `yt-dlp --help`."""
+    try:
+        options = sys.modules.get('yt_dlp.options') or __import__('yt_dlp.options').options
+        return bool(options.create_parser().has_option('--js-runtimes'))
+    except Exception:
+        return None
 
 
 def main():
@@ -520,7 +537,11 @@ def main():
     if yt_dlp is None:
         send({'event': 'hello', 'yt_dlp': False, 'error': version_or_error, 'python': python_version})
         return
-    send({'event': 'hello', 'yt_dlp': True, 'version': version_or_error, 'python': python_version})
+    hello = {'event': 'hello', 'yt_dlp': True, 'version': version_or_error, 'python': python_version}
+    js_runtimes = accepts_js_runtimes(yt_dlp)
+    if js_runtimes is not None:
+        hello['js_runtimes'] = js_runtimes
+    send(hello)
     serve(yt_dlp, protocol_in)
 
 
