@@ -312,9 +312,68 @@ class Prefetched:
             self.generation += 1
 
 
+class ParsedOptions:
+    """yt-dlp's parser takes about 3 ms a run, and a batch sends the same command line for every
+    video but for its link and its name template (each video has a work folder of its own). The
+    options of such a command line are parsed once and copied for each run, with the run's own
+    template put in where the parser put the first one. A command line whose template the parser
+    does not keep in that form is parsed every time."""
+
+    KEPT = 8
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.parsed = {}
+
+    def get(self, yt_dlp, args):
+        """The options of the command line args and its links, as yt_dlp.parse_options gives them."""
+        try:
+            template_at = args.index('-o') + 1
+            links_at = args.index('--') + 1
+            template = args[template_at]
+        except (ValueError, IndexError):
+            template_at = None
+        if template_at is None or template_at >= links_at:
+            parsed = yt_dlp.parse_options(args)
+            return dict(parsed.ydl_opts), list(parsed.urls)
+        key = tuple(args[:template_at] + args[template_at + 1:links_at])
+        links = args[links_at:]
+        with self.lock:
+            kept = self.parsed.get(key)
+        if kept is not None:
+            opts = fresh_containers(kept)
+            opts['outtmpl'] = {'default': template}
+            return opts, links
+        parsed = yt_dlp.parse_options(args)
+        opts, urls = parsed.ydl_opts, list(parsed.urls)
+        if opts.get('outtmpl') == {'default': template} and urls == links:
+            with self.lock:
+                self.parsed[key] = fresh_containers(opts)
+                while len(self.parsed) > self.KEPT:
+                    del self.parsed[next(iter(self.parsed))]
+        return dict(opts), urls
+
+
+def fresh_containers(value):
+    """value with every dict, list, tuple and set in it made anew and everything else shared: a
+    YoutubeDL changes the containers of its options, and some values (yt-dlp's own callables among
+    them) are known by their identity, so a deep copy would break them."""
+    if isinstance(value, dict):
+        return {key: fresh_containers(item) for key, item in value.items()}
+    if isinstance(value, list):
+        return [fresh_containers(item) for item in value]
+    if isinstance(value, tuple):
+        return tuple(fresh_containers(item) for item in value)
+    if isinstance(value, set):
+        return set(value)
+    return value
+
+
+parsed_options = ParsedOptions()
+
+
 def options_for(yt_dlp, args, request_id, collector):
-    parsed = yt_dlp.parse_options(args)
-    opts = dict(parsed.ydl_opts)
+    opts, urls = parsed_options.get(yt_dlp, args)
     opts.pop('_warnings', None)
     opts.pop('_deprecation_warnings', None)
 
@@ -325,7 +384,7 @@ def options_for(yt_dlp, args, request_id, collector):
     opts['progress_hooks'] = list(opts.get('progress_hooks') or []) + [report_progress]
     opts['logger'] = collector
     opts['no_color'] = True
-    return opts, list(parsed.urls)
+    return opts, urls
 
 
 def forward_stdout(ydl, request_id):
