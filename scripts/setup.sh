@@ -3,7 +3,8 @@
 #
 #   bash scripts/setup.sh run     build and start the program (extra arguments go to the program)
 #   bash scripts/setup.sh test    check the formatting, build with warnings as errors and library
-#                                 assertions on, and run every test; exits with the tests' status
+#                                 assertions on, and run every test; exits with the tests' status. The
+#                                 Windows tests run too where Windows Qt is cached (see windows_check)
 #
 # Never asks a question. Only missing packages are installed, so a second run goes straight to the
 # build. PELLIVANT_BUILD_DIR and PELLIVANT_BUILD_TYPE change the build folder (default build/) and
@@ -144,6 +145,20 @@ note_off_path() {
     esac
 }
 
+# The Windows build and its tests under Wine (scripts/windows.sh) need Qt built for Windows first, which
+# takes over an hour on two cores and does not fit the test command's time on a fresh machine. They run
+# here when that Qt is already cached on this machine; otherwise this says that they were skipped.
+windows_check() {
+    local qt="${PELLIVANT_WINDOWS_QT:-${XDG_CACHE_HOME:-$HOME/.cache}/pellivant/qt-6.4.2-mingw-w64}"
+    if [ ! -f "$qt/.pellivant-qt-complete" ]; then
+        echo "Windows check SKIPPED: there is no Windows Qt in $qt, and building it takes over an hour." \
+            "Run 'bash scripts/windows.sh test' once; later test runs on this machine include the Windows check."
+        return 0
+    fi
+    echo "Windows check: the Windows Qt is cached in $qt, so the Windows build and its tests run under Wine."
+    bash scripts/windows.sh test
+}
+
 mode="${1:-}"
 if [ $# -gt 0 ]; then
     shift
@@ -173,7 +188,10 @@ test)
     configure -DBUILD_TESTING=ON -DPELLIVANT_STRICT=ON
     compile
     fetch_test_engines
-    exec ctest --test-dir "$build_dir" --output-on-failure
+    status=0
+    ctest --test-dir "$build_dir" --output-on-failure || status=$?
+    windows_check || status=1
+    exit "$status"
     ;;
 *)
     usage

@@ -3,6 +3,14 @@
 
 #include <QTest>
 
+#ifdef Q_OS_WIN
+#include <QCoreApplication>
+#include <QDir>
+#include <QProcess>
+#include <QScopeGuard>
+#include <windows.h>
+#endif
+
 class ConsoleLineTest : public QObject {
     Q_OBJECT
 
@@ -51,6 +59,82 @@ private Q_SLOTS:
         console_line(QStringLiteral("Error downloading \x1b]0;x\x07T\nitle: bad\rthing"));
         set_console_sink({});
         QCOMPARE(lines, QStringList{QString::fromUtf8("Error downloading T␊itle: bad␍thing")});
+    }
+
+    void windows_lines_go_where_the_program_was_started_data()
+    {
+        QTest::addColumn<QString>("started");
+#ifndef Q_OS_WIN
+        QSKIP("a Windows program of the GUI subsystem starts without a console; elsewhere there is no such "
+              "thing");
+#endif
+        QTest::newRow("output redirected to a pipe") << QStringLiteral("pipe");
+        QTest::newRow("from a console") << QStringLiteral("console");
+        QTest::newRow("with no console at all") << QStringLiteral("detached");
+    }
+
+    void windows_lines_go_where_the_program_was_started()
+    {
+#ifdef Q_OS_WIN
+        // console_probe.exe prints what a failed icon prints, through console_line().
+        QFETCH(QString, started);
+        const QString probe = QDir::toNativeSeparators(QCoreApplication::applicationDirPath() +
+                                                       QStringLiteral("/console_probe.exe"));
+        const QString expected =
+            console_safe_text(QStringLiteral("Could not set window icon: Zo\u00EB \u6771\u4EAC \x1b[31mred"));
+        if (started == u"pipe") {
+            QProcess process;
+            process.start(probe, {});
+            QVERIFY(process.waitForFinished(10000));
+            QCOMPARE(process.exitCode(), 0);
+            QCOMPARE(QString::fromUtf8(process.readAllStandardOutput()), expected + u'\n');
+            return;
+        }
+        // Started as Explorer or a Command Prompt starts a program: no handles of ours passed on.
+        const HANDLE saved[3] = {GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE),
+                                 GetStdHandle(STD_ERROR_HANDLE)};
+        const auto restore = qScopeGuard([&saved] {
+            FreeConsole();
+            // Back to the console this test was started from, if there was one.
+            AttachConsole(ATTACH_PARENT_PROCESS);
+            SetStdHandle(STD_INPUT_HANDLE, saved[0]);
+            SetStdHandle(STD_OUTPUT_HANDLE, saved[1]);
+            SetStdHandle(STD_ERROR_HANDLE, saved[2]);
+        });
+        HANDLE screen = INVALID_HANDLE_VALUE;
+        FreeConsole();
+        if (started == u"console") {
+            // A console of this test's own, which the probe, as its child, attaches to.
+            QVERIFY(AllocConsole());
+            screen = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, OPEN_EXISTING, 0, nullptr);
+            QVERIFY(screen != INVALID_HANDLE_VALUE);
+        }
+        std::wstring command = L"\"" + probe.toStdWString() + L"\"";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION info{};
+        QVERIFY(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE,
+                               started == u"detached" ? DETACHED_PROCESS : 0, nullptr, nullptr, &startup,
+                               &info));
+        CloseHandle(info.hThread);
+        const DWORD waited = WaitForSingleObject(info.hProcess, 10000);
+        DWORD exit_code = 1;
+        GetExitCodeProcess(info.hProcess, &exit_code);
+        CloseHandle(info.hProcess);
+        QCOMPARE(waited, DWORD(WAIT_OBJECT_0));
+        QCOMPARE(exit_code, DWORD(0));
+        if (screen != INVALID_HANDLE_VALUE) {
+            wchar_t text[256] = {};
+            DWORD read = 0;
+            const bool was_read = ReadConsoleOutputCharacterW(screen, text, 256, COORD{0, 0}, &read);
+            CloseHandle(screen);
+            if (!was_read && GetLastError() == ERROR_INVALID_HANDLE)
+                QSKIP("this console cannot be read back (Wine's without a display); run under Xvfb");
+            QVERIFY(was_read);
+            QCOMPARE(QString::fromWCharArray(text, int(read)).trimmed(), expected);
+        }
+#endif
     }
 };
 

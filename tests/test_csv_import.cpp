@@ -3,9 +3,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 // One listed item as {num, title, url}.
 using Items = QList<QStringList>;
@@ -262,7 +267,17 @@ void TestCsvImport::unreadable_file()
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("url\n" + link_a.toUtf8() + "\n");
     file.close();
+#ifdef Q_OS_WIN
+    // Permissions without reading do nothing on Windows; a file another program holds open without
+    // sharing it cannot be read there.
+    const std::wstring native = QDir::toNativeSeparators(path).toStdWString();
+    const HANDLE holder =
+        CreateFileW(native.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    QVERIFY(holder != INVALID_HANDLE_VALUE);
+    const auto release = qScopeGuard([holder] { CloseHandle(holder); });
+#else
     QVERIFY(file.setPermissions(QFileDevice::Permissions()));
+#endif
     if (file.open(QIODevice::ReadOnly))
         QSKIP("permissions do not bind this user (root?)");
     VideoList list;

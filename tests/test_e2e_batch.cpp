@@ -44,7 +44,15 @@ class TestE2eBatch : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase() { QVERIFY2(server_.start(), qPrintable(server_.error())); }
+    void initTestCase()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("end-to-end with the real yt-dlp and FFmpeg against a local Python server: no Windows yt-dlp "
+              "or Python can be had here (on Windows the engine runs on a stand-in in test_engine_process, "
+              "test_shutdown and test_engine_windows)");
+#endif
+        QVERIFY2(server_.start(), qPrintable(server_.error()));
+    }
 
     void init()
     {

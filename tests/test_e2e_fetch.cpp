@@ -21,7 +21,15 @@ class TestE2eFetch : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase() { QVERIFY2(server_.start(), qPrintable(server_.error())); }
+    void initTestCase()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("end-to-end with the real yt-dlp and FFmpeg against a local Python server: no Windows yt-dlp "
+              "or Python can be had here (on Windows the engine runs on a stand-in in test_engine_process, "
+              "test_shutdown and test_engine_windows)");
+#endif
+        QVERIFY2(server_.start(), qPrintable(server_.error()));
+    }
 
     void initTestCase_data()
     {
@@ -48,7 +56,10 @@ private Q_SLOTS:
         };
     }
 
-    void cleanup() { app_.reset(); }
+    void cleanup()
+    {
+        app_.reset();
+    }
 
     void feed_is_a_collection_that_then_downloads()
     {

@@ -163,6 +163,11 @@ private:
 
 void EngineDownloadTest::initTestCase()
 {
+#ifdef Q_OS_WIN
+    QSKIP("end-to-end with the real yt-dlp and FFmpeg against a local Python server: no Windows yt-dlp or "
+          "Python can be had here (on Windows the engine runs on a stand-in in test_engine_process, "
+          "test_shutdown and test_engine_windows)");
+#endif
     QVERIFY2(!find_yt_dlp().isEmpty(), "yt-dlp is needed for these tests");
     QVERIFY2(server_.start(), qPrintable(server_.error()));
     clip_ = file_bytes(QStringLiteral(PELLIVANT_TEST_DATA "/media/clip.mp4"));

@@ -1,8 +1,10 @@
 #include "engine/engine_locator.h"
 #include "support/backports_yt_dlp.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -20,6 +22,47 @@ void write_file(const QString& path, const QByteArray& content, bool executable)
         file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
 }
 
+#ifdef Q_OS_WIN
+const char* const shell_stand_ins =
+    "its stand-in programs are POSIX shell scripts; the Windows cases use yt-dlp.exe";
+
+// The stand-in engine (programs/stand_in_engine.cpp) at path, reporting version.
+void place_engine(const QString& path, const QString& version)
+{
+    QFile stand_in(
+        QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("stand_in_engine.exe")));
+    QVERIFY(stand_in.open(QIODevice::ReadOnly));
+    write_file(path, stand_in.readAll() + "\nstand-in-version=" + version.toUtf8() + "\n", false);
+}
+
+// Sets environment variables for one test and puts the old values back afterwards.
+class EnvironmentOverride {
+public:
+    void set(const char* name, const QString& value)
+    {
+        saved_.append({name, qEnvironmentVariable(name), qEnvironmentVariableIsSet(name)});
+        qputenv(name, value.toLocal8Bit());
+    }
+    ~EnvironmentOverride()
+    {
+        for (auto it = saved_.crbegin(); it != saved_.crend(); ++it) {
+            if (it->was_set)
+                qputenv(it->name, it->value.toLocal8Bit());
+            else
+                qunsetenv(it->name);
+        }
+    }
+
+private:
+    struct Saved {
+        const char* name;
+        QString value;
+        bool was_set;
+    };
+    QList<Saved> saved_;
+};
+#endif
+
 } // namespace
 
 // Where the program finds yt-dlp, and which interpreter can load it as a library.
@@ -35,6 +78,10 @@ private slots:
     void newest_yt_dlp_wins();
     void finds_the_launchers_interpreter_data();
     void finds_the_launchers_interpreter();
+    void finds_yt_dlp_where_windows_users_have_it_data();
+    void finds_yt_dlp_where_windows_users_have_it();
+    void finds_the_interpreter_of_pips_launcher_data();
+    void finds_the_interpreter_of_pips_launcher();
 
 private:
     std::unique_ptr<QTemporaryDir> root_;
@@ -48,6 +95,9 @@ void EngineLocatorTest::init()
 
 void EngineLocatorTest::finds_yt_dlp_data()
 {
+#ifdef Q_OS_WIN
+    QSKIP(shell_stand_ins);
+#endif
     // Files to make ("*" marks an executable one), the search path, and the expected find.
     QTest::addColumn<QStringList>("files");
     QTest::addColumn<QString>("search_path");
@@ -87,6 +137,9 @@ void EngineLocatorTest::finds_yt_dlp()
 
 void EngineLocatorTest::newest_real_yt_dlp_wins()
 {
+#ifdef Q_OS_WIN
+    QSKIP("needs Debian's yt-dlp and its backports one: no Windows yt-dlp can be had here");
+#endif
     // Debian's yt-dlp and the newer one from its backports suite, in either order.
     REQUIRE_BACKPORTS_YT_DLP();
     const QString debian = QStandardPaths::findExecutable(QStringLiteral("yt-dlp"));
@@ -101,6 +154,9 @@ void EngineLocatorTest::newest_real_yt_dlp_wins()
 
 void EngineLocatorTest::newest_yt_dlp_wins_data()
 {
+#ifdef Q_OS_WIN
+    QSKIP(shell_stand_ins);
+#endif
     // Programs to make as "folder=version" (an empty version prints nothing, "!" fails to run); the
     // search order is program, bin, other, home.
     QTest::addColumn<QStringList>("programs");
@@ -148,6 +204,9 @@ void EngineLocatorTest::newest_yt_dlp_wins()
 
 void EngineLocatorTest::finds_the_launchers_interpreter_data()
 {
+#ifdef Q_OS_WIN
+    QSKIP(shell_stand_ins);
+#endif
     // "ROOT" in the launcher stands for the temporary folder, which holds bin/python3 and bin/sh.
     QTest::addColumn<QByteArray>("launcher");
     QTest::addColumn<bool>("on_path");
@@ -183,6 +242,95 @@ void EngineLocatorTest::finds_the_launchers_interpreter()
     const QString interpreter =
         launcher_interpreter(launcher_path, on_path ? root.filePath(QStringLiteral("bin")) : QString());
     QCOMPARE(interpreter, expected.isEmpty() ? QString() : root.filePath(expected));
+}
+
+void EngineLocatorTest::finds_yt_dlp_where_windows_users_have_it_data()
+{
+    // yt-dlp.exe programs to make as "place=version", and the place of the one found. The places: bin
+    // (on PATH), pip (pip install --user), python (pip of a Python installed for one user), tool (what
+    // pellivant-update-engine installs).
+    QTest::addColumn<QStringList>("programs");
+    QTest::addColumn<QString>("expected");
+#ifndef Q_OS_WIN
+    QSKIP("the places of a Windows user's yt-dlp.exe");
+#endif
+    QTest::newRow("on PATH") << QStringList{QStringLiteral("bin=2025.01.01")} << QStringLiteral("bin");
+    QTest::newRow("pip install --user, off PATH")
+        << QStringList{QStringLiteral("pip=2025.01.01")} << QStringLiteral("pip");
+    QTest::newRow("pip of a Python for one user, off PATH")
+        << QStringList{QStringLiteral("python=2025.01.01")} << QStringLiteral("python");
+    QTest::newRow("the update tool's")
+        << QStringList{QStringLiteral("tool=2025.01.01")} << QStringLiteral("tool");
+    QTest::newRow("the newest of all")
+        << QStringList{QStringLiteral("bin=2023.03.04"), QStringLiteral("pip=2024.08.06"),
+                       QStringLiteral("tool=2099.01.02"), QStringLiteral("python=2024.01.01")}
+        << QStringLiteral("tool");
+    QTest::newRow("nowhere") << QStringList{} << QString();
+}
+
+void EngineLocatorTest::finds_yt_dlp_where_windows_users_have_it()
+{
+#ifdef Q_OS_WIN
+    QFETCH(QStringList, programs);
+    QFETCH(QString, expected);
+    const QDir root(root_->path());
+    const QHash<QString, QString> folders{
+        {QStringLiteral("bin"), root.filePath(QStringLiteral("bin"))},
+        {QStringLiteral("pip"), root.filePath(QStringLiteral("Roaming/Python/Python312/Scripts"))},
+        {QStringLiteral("python"), root.filePath(QStringLiteral("Local/Programs/Python/Python311/Scripts"))},
+        {QStringLiteral("tool"), root.filePath(QStringLiteral("Local/Pellivant/bin"))}};
+    for (const QString& program : programs)
+        place_engine(folders[program.section(u'=', 0, 0)] + QStringLiteral("/yt-dlp.exe"),
+                     program.section(u'=', 1));
+    // Folders of other Pythons, without yt-dlp, are passed over.
+    QVERIFY(root.mkpath(QStringLiteral("Roaming/Python/Python39/Scripts")));
+    EnvironmentOverride environment;
+    environment.set("PATH", QDir::toNativeSeparators(folders[QStringLiteral("bin")]));
+    environment.set("APPDATA", QDir::toNativeSeparators(root.filePath(QStringLiteral("Roaming"))));
+    environment.set("LOCALAPPDATA", QDir::toNativeSeparators(root.filePath(QStringLiteral("Local"))));
+    const QString found = find_yt_dlp();
+    QCOMPARE(QDir::cleanPath(found),
+             expected.isEmpty() ? QString() : folders[expected] + QStringLiteral("/yt-dlp.exe"));
+#endif
+}
+
+void EngineLocatorTest::finds_the_interpreter_of_pips_launcher_data()
+{
+    // pip's yt-dlp.exe: a launcher program, a line naming its Python, then a zip of the script. PYTHON
+    // stands for a python.exe in a folder without blanks, SPACED_PYTHON for one in a folder with them,
+    // which pip quotes.
+    QTest::addColumn<QByteArray>("launcher");
+    QTest::addColumn<bool>("found");
+#ifndef Q_OS_WIN
+    QSKIP("pip's launcher programs are Windows programs");
+#endif
+    const QByteArray program = QByteArray("MZ") + char(0x90) + char(0) + " launcher code #! not this one\n";
+    const QByteArray zip = QByteArray("PK\x03\x04\x14") + QByteArray(3, '\0') + "__main__.py";
+    QTest::newRow("plain path") << program + "#!PYTHON\n" + zip << true;
+    QTest::newRow("quoted path with blanks") << program + "#!\"SPACED_PYTHON\"\r\n" + zip << true;
+    QTest::newRow("standalone yt-dlp.exe") << program + QByteArray(4096, 'x') << false;
+    QTest::newRow("interpreter missing") << program + "#!C:\\Nowhere\\python.exe\n" + zip << false;
+    QTest::newRow("not a Python") << program + "#!C:\\Windows\\notepad.exe\n" + zip << false;
+}
+
+void EngineLocatorTest::finds_the_interpreter_of_pips_launcher()
+{
+#ifdef Q_OS_WIN
+    QFETCH(QByteArray, launcher);
+    QFETCH(bool, found);
+    const QDir root(root_->path());
+    const QString python = QDir::toNativeSeparators(root.filePath(QStringLiteral("Python312/python.exe")));
+    const QString spaced =
+        QDir::toNativeSeparators(root.filePath(QStringLiteral("Program Files/Python 3.12/python.exe")));
+    write_file(python, "MZ", false);
+    write_file(spaced, "MZ", false);
+    const bool quoted = launcher.contains("SPACED_PYTHON");
+    launcher.replace("SPACED_PYTHON", spaced.toUtf8()).replace("PYTHON", python.toUtf8());
+    const QString launcher_path = root.filePath(QStringLiteral("Scripts/yt-dlp.exe"));
+    write_file(launcher_path, launcher, false);
+    const QString expected = !found ? QString() : quoted ? spaced : python;
+    QCOMPARE(QDir::toNativeSeparators(launcher_interpreter(launcher_path, QString())), expected);
+#endif
 }
 
 QTEST_GUILESS_MAIN(EngineLocatorTest)

@@ -13,9 +13,17 @@
 #include <QTest>
 #include <algorithm>
 #include <atomic>
-#include <signal.h>
 #include <thread>
+
+#ifdef Q_OS_WIN
+#include "support/windows_processes.h"
+
+#include <QCoreApplication>
+#include <windows.h>
+#else
+#include <signal.h>
 #include <unistd.h>
+#endif
 
 using OptionalLink = std::optional<QString>;
 Q_DECLARE_METATYPE(EngineForm)
@@ -23,6 +31,14 @@ Q_DECLARE_METATYPE(OptionalLink)
 
 namespace {
 
+void add_form_rows()
+{
+    QTest::addColumn<EngineForm>("form");
+    QTest::newRow("long-lived") << EngineForm::LongLived;
+    QTest::newRow("per-call") << EngineForm::PerCall;
+}
+
+#ifndef Q_OS_WIN
 // One process as /proc shows it.
 struct ProcessEntry {
     qint64 pid = 0;
@@ -75,17 +91,63 @@ QList<qint64> engine_children()
     return engines;
 }
 
-void add_form_rows()
-{
-    QTest::addColumn<EngineForm>("form");
-    QTest::newRow("long-lived") << EngineForm::LongLived;
-    QTest::newRow("per-call") << EngineForm::PerCall;
-}
-
 QString shell()
 {
     return QStandardPaths::findExecutable(QStringLiteral("sh"));
 }
+
+// A process fixture: sh running script.
+std::pair<QString, QStringList> fixture(const char*, const QString& script)
+{
+    return {shell(), {QStringLiteral("-c"), script}};
+}
+#else
+// No Windows yt-dlp or Python can be had here: the engine cases run on a stand-in for yt-dlp and FFmpeg
+// that is itself a Windows program (programs/stand_in_engine.cpp), on the per-call engine.
+const char* const no_windows_python =
+    "the long-lived engine needs a Python that imports yt_dlp, and no Windows Python can be had here";
+
+QString stand_in_program()
+{
+    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("stand_in_engine.exe"));
+}
+
+// The stand-in as yt-dlp.exe with ffmpeg.exe beside it, in a folder of its own.
+class StandInEngine {
+public:
+    bool make()
+    {
+        return folder_.isValid() && QFile::copy(stand_in_program(), yt_dlp()) &&
+               QFile::copy(stand_in_program(), folder_.filePath(QStringLiteral("ffmpeg.exe")));
+    }
+    QString yt_dlp() const { return folder_.filePath(QStringLiteral("yt-dlp.exe")); }
+
+private:
+    QTemporaryDir folder_;
+};
+
+QString stand_in_link(const QString& query)
+{
+    return QStringLiteral("https://stand-in.invalid/watch?v=youtube.com&") + query;
+}
+
+// The engine processes this test started: its own children.
+QList<qint64> engine_children()
+{
+    QList<qint64> engines;
+    for (const WindowsProcess& process : windows_processes()) {
+        if (process.parent == qint64(GetCurrentProcessId()) && process.pid != qint64(GetCurrentProcessId()))
+            engines.append(process.pid);
+    }
+    return engines;
+}
+
+// A process fixture: the stand-in in one of its plain modes.
+std::pair<QString, QStringList> fixture(const char* mode, const QString&)
+{
+    return {stand_in_program(), {QString::fromLatin1(mode)}};
+}
+#endif
 
 } // namespace
 
@@ -111,22 +173,28 @@ private slots:
 
 private:
     LocalServer server_;
+#ifdef Q_OS_WIN
+    StandInEngine stand_in_;
+#endif
 };
 
 void EngineProcessTest::initTestCase()
 {
+#ifdef Q_OS_WIN
+    QVERIFY2(stand_in_.make(), "the stand-in engine is needed for the process fixtures");
+#else
     QVERIFY2(!shell().isEmpty(), "sh is needed for the process fixtures");
     QVERIFY2(!find_yt_dlp().isEmpty(), "yt-dlp is needed for the end-to-end cases");
     QVERIFY2(server_.start(), qPrintable(server_.error()));
+#endif
 }
 
 void EngineProcessTest::reads_lines_across_pieces()
 {
     EngineProcess process;
-    QVERIFY(process.start(
-        shell(),
-        {QStringLiteral("-c"), QStringLiteral(R"(printf 'one\ntw'; sleep 0.3; printf 'o\r\nthree')")},
-        QDir::tempPath()));
+    const auto [program, arguments] =
+        fixture("lines", QStringLiteral(R"(printf 'one\ntw'; sleep 0.3; printf 'o\r\nthree')"));
+    QVERIFY(process.start(program, arguments, QDir::tempPath()));
     QList<QByteArray> lines;
     for (bool more = true; more;) {
         more = process.wait_for_output(1000);
@@ -142,7 +210,8 @@ void EngineProcessTest::keeps_the_end_of_a_long_error_output()
     // Far more than a pipe holds, so the child blocks for good unless standard error is drained.
     const QString script = QStringLiteral(
         R"(i=0; while [ $i -lt 4000 ]; do echo "noise line $i ....................................................." >&2; i=$((i+1)); done; echo 'ERROR: the last word' >&2; echo out; exit 3)");
-    QVERIFY(process.start(shell(), {QStringLiteral("-c"), script}, QDir::tempPath()));
+    const auto [program, arguments] = fixture("noise", script);
+    QVERIFY(process.start(program, arguments, QDir::tempPath()));
     QList<QByteArray> lines;
     for (bool more = true; more;) {
         more = process.wait_for_output(1000);
@@ -166,6 +235,28 @@ void EngineProcessTest::ending_a_group_ends_its_grandchildren()
 {
     QFETCH(bool, kill_all);
     EngineProcess process;
+#ifdef Q_OS_WIN
+    // Two children that sleep, each printing its process id; the job holds them, and ending it ends them.
+    QVERIFY(process.start(stand_in_program(), {QStringLiteral("tree")}, QDir::tempPath()));
+    HeldProcesses family;
+    QVERIFY(family.hold(process.process().processId()));
+    QList<QByteArray> lines;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            process.wait_for_output(100);
+            lines += process.take_lines();
+            return lines.size() == 2;
+        },
+        10000));
+    for (const QByteArray& line : lines)
+        QVERIFY2(family.hold(line.toLongLong()), line.constData());
+    QCOMPARE(family.running().size(), 3);
+    if (kill_all)
+        kill_all_engine_processes();
+    else
+        process.kill_group();
+    QTRY_VERIFY_WITH_TIMEOUT(family.running().isEmpty(), 5000);
+#else
     QVERIFY(process.start(shell(), {QStringLiteral("-c"), QStringLiteral("sleep 300 & sleep 300 & wait")},
                           QDir::tempPath()));
     const qint64 group = process.group();
@@ -177,10 +268,14 @@ void EngineProcessTest::ending_a_group_ends_its_grandchildren()
     else
         process.kill_group();
     QTRY_VERIFY_WITH_TIMEOUT(group_members(group).isEmpty(), 5000);
+#endif
 }
 
 void EngineProcessTest::long_lived_engine_serves_a_batch_with_one_process()
 {
+#ifdef Q_OS_WIN
+    QSKIP(no_windows_python);
+#else
     QTemporaryDir folder;
     QSet<qint64> engines_seen;
     auto engine = make_media_engine(EngineForm::LongLived, find_yt_dlp(), engine_helper_script());
@@ -201,6 +296,7 @@ void EngineProcessTest::long_lived_engine_serves_a_batch_with_one_process()
     QVERIFY(!group_members(helper).isEmpty());
     EngineHost::end_all(EngineHost::Afterwards::Reopened);
     QTRY_VERIFY_WITH_TIMEOUT(group_members(helper).isEmpty(), 5000);
+#endif
 }
 
 void EngineProcessTest::link_absent_or_empty_starts_nothing_data()
@@ -221,7 +317,11 @@ void EngineProcessTest::link_absent_or_empty_starts_nothing()
     QFETCH(OptionalLink, url);
     QTemporaryDir base;
     const QString folder = base.filePath(QStringLiteral("never"));
+#ifdef Q_OS_WIN
+    auto engine = make_media_engine(form, stand_in_.yt_dlp(), engine_helper_script());
+#else
     auto engine = make_media_engine(form, find_yt_dlp(), engine_helper_script());
+#endif
     const Result<void> outcome =
         engine->download(url, make_download_request(QStringLiteral("best"), folder, {}));
     QVERIFY(!outcome.has_value());
@@ -234,6 +334,37 @@ void EngineProcessTest::engine_killed_mid_video_fails_and_next_video_works()
 {
     QFETCH(EngineForm, form);
     QTemporaryDir folder;
+#ifdef Q_OS_WIN
+    // Ended from outside as the Task Manager ends a program: TerminateProcess with exit code 1.
+    if (form == EngineForm::LongLived)
+        QSKIP(no_windows_python);
+    auto engine = make_media_engine(form, stand_in_.yt_dlp(), engine_helper_script());
+    qint64 killed = 0;
+    auto request =
+        make_download_request(QStringLiteral("best"), folder.path(), [&killed](const QJsonObject&) {
+            const QList<qint64> engines = engine_children();
+            if (killed == 0 && engines.size() == 1) {
+                killed = engines.first();
+                if (HANDLE handle = OpenProcess(PROCESS_TERMINATE, FALSE, DWORD(killed))) {
+                    TerminateProcess(handle, 1);
+                    CloseHandle(handle);
+                }
+            }
+        });
+    const Result<void> failed = engine->download(stand_in_link(QStringLiteral("seconds=20")), request);
+    QVERIFY(killed != 0);
+    QVERIFY(!failed.has_value());
+    QVERIFY2(failed.error().contains(u"exit code 1"), qPrintable(failed.error()));
+    qint64 next_engine = 0;
+    request.progress_hook = [&next_engine](const QJsonObject&) {
+        if (const QList<qint64> engines = engine_children(); engines.size() == 1)
+            next_engine = engines.first();
+    };
+    const Result<void> next = engine->download(stand_in_link(QStringLiteral("n=after")), request);
+    QVERIFY2(next.has_value(), qPrintable(next.error()));
+    QVERIFY(QFileInfo::exists(folder.filePath(QStringLiteral("clip.mp4"))));
+    QVERIFY(next_engine != 0 && next_engine != killed);
+#else
     auto engine = make_media_engine(form, find_yt_dlp(), engine_helper_script());
     qint64 killed = 0;
     auto request =
@@ -261,12 +392,50 @@ void EngineProcessTest::engine_killed_mid_video_fails_and_next_video_works()
     QVERIFY2(next.has_value(), qPrintable(next.error()));
     QVERIFY(QFileInfo::exists(folder.filePath(QStringLiteral("clip.mp4"))));
     QVERIFY(next_engine != 0 && next_engine != killed);
+#endif
 }
 
 void EngineProcessTest::kill_all_during_conversion_leaves_no_process()
 {
     QFETCH(EngineForm, form);
     QTemporaryDir folder;
+#ifdef Q_OS_WIN
+    if (form == EngineForm::LongLived)
+        QSKIP(no_windows_python);
+    HeldProcesses family;
+    std::atomic<bool> download_over{false};
+    // Watches from outside the blocked download call, as the window's closing would.
+    std::thread watcher([&family, &download_over] {
+        while (!download_over) {
+            for (const qint64 engine : engine_children()) {
+                const QList<WindowsProcess> below = descendants_of(engine);
+                const bool converting =
+                    std::any_of(below.cbegin(), below.cend(), [](const WindowsProcess& process) {
+                        return process.name.compare(u"ffmpeg.exe", Qt::CaseInsensitive) == 0;
+                    });
+                if (converting) {
+                    family.hold(engine);
+                    for (const WindowsProcess& process : below)
+                        family.hold(process.pid);
+                    kill_all_engine_processes();
+                    return;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    auto engine = make_media_engine(form, stand_in_.yt_dlp(), engine_helper_script());
+    const Result<void> outcome =
+        engine->download(stand_in_link(QStringLiteral("convert_seconds=1200")),
+                         make_download_request(QStringLiteral("audio"), folder.path(), {}));
+    download_over = true;
+    watcher.join();
+    QVERIFY2(family.size() >= 2, "ffmpeg.exe was never seen below the engine");
+    QVERIFY(!outcome.has_value());
+    QVERIFY2(outcome.error().contains(u"stopped unexpectedly (status 0xC000013A)"),
+             qPrintable(outcome.error()));
+    QTRY_VERIFY_WITH_TIMEOUT(family.running().isEmpty(), 5000);
+#else
     std::atomic<qint64> group{0};
     std::atomic<bool> download_over{false};
     // Watches from outside the blocked download call, as the window's closing would.
@@ -297,6 +466,7 @@ void EngineProcessTest::kill_all_during_conversion_leaves_no_process()
     QVERIFY(!outcome.has_value());
     QVERIFY2(outcome.error().contains(u"stopped unexpectedly"), qPrintable(outcome.error()));
     QTRY_VERIFY_WITH_TIMEOUT(group_members(group).isEmpty(), 5000);
+#endif
 }
 
 QTEST_GUILESS_MAIN(EngineProcessTest)

@@ -35,6 +35,10 @@ class TestInstall : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
+#ifdef Q_OS_WIN
+        QSKIP("checks the Linux install tree; scripts/windows.sh package installs the Windows package under "
+              "Wine and checks it");
+#endif
         QVERIFY(prefix_.isValid());
         const Run install = run(QStringLiteral(PELLIVANT_CMAKE_COMMAND),
                                 {QStringLiteral("--install"), QStringLiteral(PELLIVANT_BUILD_DIR),

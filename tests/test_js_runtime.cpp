@@ -69,6 +69,12 @@ class JsRuntimeTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("its stand-in programs (yt-dlp, deno, node) are POSIX shell scripts");
+#endif
+    }
     void init();
     void finds_a_runtime_data();
     void finds_a_runtime();

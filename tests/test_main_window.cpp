@@ -23,10 +23,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
-#include <fcntl.h>
 #include <memory>
+
+#ifndef Q_OS_WIN
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -361,6 +364,51 @@ private Q_SLOTS:
             QVERIFY(line.startsWith(QStringLiteral("Could not set window icon: ")));
     }
 
+    void window_icon_on_windows_data()
+    {
+        QTest::addColumn<QString>("ico"); // "", "good", "broken"
+        QTest::addColumn<bool>("png");
+        QTest::addColumn<bool>("icon_set");
+        QTest::addColumn<int>("console_lines");
+#ifndef Q_OS_WIN
+        QSKIP("the window icon cases here are for Windows");
+#endif
+        QTest::newRow("no assets") << QString() << false << false << 0;
+        QTest::newRow("ico") << QStringLiteral("good") << false << true << 0;
+        QTest::newRow("only the png") << QString() << true << false << 0;
+        QTest::newRow("unreadable ico") << QStringLiteral("broken") << true << false << 1;
+    }
+
+    void window_icon_on_windows()
+    {
+        // The ICO file is read as an ICO file, for this window alone; the PNG is never used.
+        QFETCH(QString, ico);
+        QFETCH(bool, png);
+        QFETCH(bool, icon_set);
+        QFETCH(int, console_lines);
+        QTemporaryDir base;
+        QVERIFY(QDir(base.path()).mkpath(QStringLiteral("assets")));
+        if (png)
+            write_image(base.filePath(QStringLiteral("assets/logo_small.png")), 64, 64);
+        if (ico == u"good") {
+            QImage image(32, 32, QImage::Format_ARGB32);
+            image.fill(Qt::blue);
+            QVERIFY(image.save(base.filePath(QStringLiteral("assets/app_icon.ico")), "ICO"));
+        } else if (ico == u"broken") {
+            write_bytes(base.filePath(QStringLiteral("assets/app_icon.ico")), "not an icon at all");
+        }
+        set_resource_base_override(base.path());
+        QApplication::setWindowIcon(QIcon());
+        ConsoleCapture console;
+        QMainWindow window;
+        YouTubeDownloader app(&window);
+        QCOMPARE(!window.windowIcon().isNull(), icon_set);
+        QVERIFY(QApplication::windowIcon().isNull());
+        QCOMPARE(console.lines().size(), console_lines);
+        for (const QString& line : console.lines())
+            QVERIFY(line.startsWith(QStringLiteral("Could not set window icon: ")));
+    }
+
     void shipped_assets_are_used()
     {
         // The build places the program's own pictures beside the test programs.
@@ -409,6 +457,9 @@ private Q_SLOTS:
 
     void csv_that_is_a_pipe_fails_at_once()
     {
+#ifdef Q_OS_WIN
+        QSKIP("named FIFOs are POSIX; Windows has none in its file system");
+#else
         QTemporaryDir dir;
         const QString pipe = dir.filePath(QStringLiteral("videos.csv"));
         QCOMPARE(mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
@@ -447,6 +498,7 @@ private Q_SLOTS:
         QVERIFY2(waited_ms < 4000, qPrintable(QString::number(waited_ms)));
         QCOMPARE(app.tree->model()->rowCount(), 0);
         QCOMPARE(app.csv_path.get(), pipe);
+#endif
     }
 
     void post_to_ui_keeps_posting_order()

@@ -6,6 +6,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -33,6 +34,22 @@ QStringList snapshot(const QStringList& folders)
     return entries;
 }
 
+// Every value under the user's Qt key of the registry (HKEY_CURRENT_USER\Software\QtProject on
+// Windows), where Qt's chooser keeps its history there; empty elsewhere and when the key is absent.
+QStringList registry_snapshot()
+{
+#ifdef Q_OS_WIN
+    QSettings settings(QStringLiteral("HKEY_CURRENT_USER\\Software\\QtProject"), QSettings::NativeFormat);
+    QStringList values;
+    for (const QString& key : settings.allKeys())
+        values.append(key + u'=' + settings.value(key).toString());
+    values.sort();
+    return values;
+#else
+    return {};
+#endif
+}
+
 } // namespace
 
 class TestNothingKept : public QObject {
@@ -41,9 +58,12 @@ class TestNothingKept : public QObject {
 private Q_SLOTS:
     void choosers_leave_no_settings_or_history()
     {
+#ifndef Q_OS_WIN
+        // (Windows: the user's profile folders, and the registry where Qt's chooser writes.)
         const QString xvfb_run = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
         if (xvfb_run.isEmpty())
             QSKIP("xvfb-run is not installed");
+#endif
         QTemporaryDir root;
         const QDir base(root.path());
         // The user's folders, each with a file already in it, and a place for what the user chooses.
@@ -67,6 +87,7 @@ private Q_SLOTS:
         csv.close();
         const QString folder = base.filePath(QStringLiteral("work/save"));
         const QStringList before = snapshot(user_folders);
+        const QStringList registry_before = registry_snapshot();
 
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         // A real X server, not the offscreen platform the other tests use.
@@ -78,13 +99,26 @@ private Q_SLOTS:
         environment.insert(QStringLiteral("XDG_STATE_HOME"), user_folders[4]);
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), base.filePath(QStringLiteral("runtime")));
         QProcess program;
+#ifdef Q_OS_WIN
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("USERPROFILE"), user_folders[0]);
+        environment.insert(QStringLiteral("APPDATA"), user_folders[1]);
+        environment.insert(QStringLiteral("LOCALAPPDATA"), user_folders[2]);
+        environment.insert(QStringLiteral("TEMP"), user_folders[3]);
+        environment.insert(QStringLiteral("TMP"), user_folders[3]);
+        program.setProcessEnvironment(environment);
+        program.setWorkingDirectory(base.filePath(QStringLiteral("work")));
+        program.start(QCoreApplication::applicationDirPath() + QStringLiteral("/pellivant_driver.exe"),
+                      {QStringLiteral("choose"), csv_file, folder});
+#else
         program.setProcessEnvironment(environment);
         program.setWorkingDirectory(base.filePath(QStringLiteral("work")));
         program.start(xvfb_run, {QStringLiteral("-a"),
                                  QCoreApplication::applicationDirPath() + QStringLiteral("/pellivant_driver"),
                                  QStringLiteral("choose"), csv_file, folder});
+#endif
         QVERIFY(program.waitForFinished(60000));
-        const QString output = QString::fromLocal8Bit(program.readAllStandardOutput());
+        const QString output = QString::fromLocal8Bit(program.readAllStandardOutput()).remove(u'\r');
         QVERIFY2(program.exitStatus() == QProcess::NormalExit && program.exitCode() == 0,
                  qPrintable(output + QString::fromLocal8Bit(program.readAllStandardError())));
 
@@ -95,6 +129,7 @@ private Q_SLOTS:
                      QStringLiteral("chooser Select Save Location | folders | Qt's own"),
                      QStringLiteral("save_path ") + folder}));
         QCOMPARE(snapshot(user_folders).join(u'\n'), before.join(u'\n'));
+        QCOMPARE(registry_snapshot(), registry_before);
     }
 };
 

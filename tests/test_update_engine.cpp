@@ -168,6 +168,9 @@ private:
 
 void UpdateEngineTest::initTestCase()
 {
+#ifdef Q_OS_WIN
+    QSKIP("tests the Python update tool of Linux; test_update_engine_windows tests the Windows one");
+#endif
     QVERIFY(work_.isValid());
     // The real interpreter, not a wrapper on PATH: the tool and the releases run with a PATH that
     // holds only what each test gives them.

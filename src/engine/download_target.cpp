@@ -2,6 +2,7 @@
 
 #include "engine/engine_locator.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 
@@ -16,7 +17,14 @@ Result<DownloadTarget> prepare_download(const std::optional<QString>& url, const
         return Failure(missing_yt_dlp_description());
     // yt-dlp would download the whole video first and only then fail on the MP3 step.
     if (request.extract_audio) {
-        if (Result<void> ffmpeg = find_ffmpeg(search_path); !ffmpeg)
+#ifdef Q_OS_WIN
+        const QString program_dir =
+            QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
+        const QString ffmpeg_path = ffmpeg_search_path(yt_dlp_program, program_dir, search_path);
+#else
+        const QString& ffmpeg_path = search_path;
+#endif
+        if (Result<void> ffmpeg = find_ffmpeg(ffmpeg_path); !ffmpeg)
             return Failure(ffmpeg.error());
     }
     const QString folder = absolute_save_folder(request.save_folder);
@@ -37,7 +45,37 @@ Result<void> find_ffmpeg(const QString& search_path)
     // yt-dlp converts with ffmpeg; it reads the codec with ffprobe where there is one, else with ffmpeg.
     if (!find_on_path(QStringLiteral("ffmpeg"), search_path).isEmpty())
         return {};
+#ifdef Q_OS_WIN
+    return Failure(
+        QStringLiteral("FFmpeg was not found, and Audio Only (MP3) needs it to make MP3 files: put "
+                       "ffmpeg.exe next to Pellivant or yt-dlp.exe, or in a folder on PATH, and start "
+                       "the batch again"));
+#endif
     return Failure(
         QStringLiteral("FFmpeg was not found, and Audio Only (MP3) needs it to make MP3 files: "
                        "install it (Debian or Ubuntu: apt install ffmpeg) and start the batch again"));
 }
+
+#ifdef Q_OS_WIN
+QString ffmpeg_search_path(const QString& yt_dlp_program, const QString& program_dir,
+                           const QString& search_path)
+{
+    QStringList folders = search_path.split(QDir::listSeparator(), Qt::SkipEmptyParts);
+    if (!yt_dlp_program.isEmpty())
+        folders.append(QFileInfo(yt_dlp_program).absolutePath());
+    if (!program_dir.isEmpty())
+        folders.append(program_dir);
+    return folders.join(QDir::listSeparator());
+}
+
+QStringList ffmpeg_location_arguments(const QString& yt_dlp_program, const QString& program_dir,
+                                      const QString& search_path)
+{
+    // yt-dlp finds one on PATH or beside itself without help.
+    if (find_ffmpeg(ffmpeg_search_path(yt_dlp_program, {}, search_path)))
+        return {};
+    if (program_dir.isEmpty() || find_program_in(QStringLiteral("ffmpeg"), {program_dir}).isEmpty())
+        return {};
+    return {QStringLiteral("--ffmpeg-location"), QDir::toNativeSeparators(program_dir)};
+}
+#endif

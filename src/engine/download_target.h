@@ -24,6 +24,18 @@ Result<DownloadTarget> prepare_download(const std::optional<QString>& url, const
 // user reads.
 Result<void> find_ffmpeg(const QString& search_path);
 
+#ifdef Q_OS_WIN
+// Where yt-dlp can find ffmpeg.exe on Windows: search_path, then yt-dlp.exe's own folder (which Windows
+// searches first when yt-dlp starts a program), then program_dir (pellivant.exe's folder), where yt-dlp
+// looks only when told; as a list in PATH's format.
+QString ffmpeg_search_path(const QString& yt_dlp_program, const QString& program_dir,
+                           const QString& search_path);
+
+// "--ffmpeg-location FOLDER" when the only ffmpeg.exe there is sits beside pellivant.exe; nothing else.
+QStringList ffmpeg_location_arguments(const QString& yt_dlp_program, const QString& program_dir,
+                                      const QString& search_path);
+#endif
+
 // The folder as typed, taken relative to the working directory when it is relative. Nothing in it
 // is expanded: "~", "$HOME" and "%(title)s" are folder names like any other.
 QString absolute_save_folder(const QString& typed);

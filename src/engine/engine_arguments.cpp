@@ -2,6 +2,13 @@
 
 #include <QJsonDocument>
 
+#ifdef Q_OS_WIN
+#include "engine/download_target.h"
+
+#include <QDir>
+#include <algorithm>
+#endif
+
 namespace {
 
 // Mark the lines that yt-dlp prints for us among whatever else it prints.
@@ -36,10 +43,10 @@ QStringList full_width_replacements()
 
 } // namespace
 
-QString fitted_name_template(const QString& name_template, int name_number)
+QString fitted_name_template(const QString& name_template, int name_number, int budget)
 {
     QString fitted = name_template;
-    fitted.replace(QStringLiteral("%(title)s"), QStringLiteral("%(title).%1B").arg(title_byte_budget));
+    fitted.replace(QStringLiteral("%(title)s"), QStringLiteral("%(title).%1B").arg(budget));
     if (name_number > 1) {
         const qsizetype extension = fitted.lastIndexOf(QStringLiteral(".%(ext)s"));
         const QString suffix = QStringLiteral(" (%1)").arg(name_number);
@@ -57,11 +64,19 @@ QStringList download_arguments(const QString& url, const DownloadRequest& reques
     QStringList arguments{QStringLiteral("--ignore-config")};
     if (!request.format.isEmpty())
         arguments << QStringLiteral("-f") << request.format;
-    arguments << QStringLiteral("-o") << fitted_name_template(request.name_template, name_number);
+#ifdef Q_OS_WIN
+    const int budget = windows_title_budget(absolute_save_folder(request.save_folder));
+#else
+    const int budget = title_byte_budget;
+#endif
+    arguments << QStringLiteral("-o") << fitted_name_template(request.name_template, name_number, budget);
     // One link is one video: a video link that also names the playlist it was played in downloads
     // that video. A link to a playlist alone still downloads the playlist.
     arguments << QStringLiteral("--no-playlist");
     arguments << full_width_replacements();
+#ifdef Q_OS_WIN
+    arguments << windows_reserved_name_replacement();
+#endif
     if (request.ignore_errors)
         arguments << QStringLiteral("--ignore-errors");
     if (request.no_warnings)
@@ -107,3 +122,26 @@ std::optional<SavedFile> saved_file_in(const QByteArray& line)
         return std::nullopt;
     return SavedFile{object->value(u"filepath").toString(), object->value(u"webpage_url").toString()};
 }
+
+#ifdef Q_OS_WIN
+int windows_title_budget(const QString& folder)
+{
+    constexpr int path_limit = 259; // MAX_PATH less the terminating null
+    // The separator, " (99)" for a same title, and ".f137-drc.webm.part-Frag12345.part" while working.
+    constexpr int working_name_reserve = 1 + 5 + 34;
+    constexpr int fewest = 16;
+    // A byte of UTF-8 is never less than one UTF-16 character, so a budget in bytes keeps within one in
+    // characters.
+    const int left = path_limit - int(QDir::toNativeSeparators(folder).size()) - working_name_reserve;
+    return std::clamp(left, fewest, title_byte_budget);
+}
+
+QStringList windows_reserved_name_replacement()
+{
+    // Windows reads "CON", "con.txt" and "CON .mp4" alike; the superscript digits count as digits.
+    return {QStringLiteral("--replace-in-metadata"), QStringLiteral("title"),
+            QStringLiteral("(?i)^(?=(?:CON|PRN|AUX|NUL|COM[1-9\u00B9\u00B2\u00B3]|LPT[1-9\u00B9\u00B2\u00B3])"
+                           "\\s*(?:\\.|$))"),
+            QStringLiteral("_")};
+}
+#endif

@@ -15,7 +15,19 @@ constexpr int title_byte_budget = 200;
 
 // The name template that yt-dlp gets: the title in the request's template cut to the byte budget on
 // a character boundary, and " (n)" before the extension for a name_number above 1.
-QString fitted_name_template(const QString& name_template, int name_number);
+QString fitted_name_template(const QString& name_template, int name_number, int budget = title_byte_budget);
+
+#ifdef Q_OS_WIN
+// Windows limits a whole path to 259 characters unless long paths are turned on, which neither
+// yt-dlp.exe nor FFmpeg can count on. The title's budget in a save folder: what the folder leaves of
+// that after the longest name yt-dlp uses while it works, at most title_byte_budget and never below a
+// few characters (a folder that long fails in yt-dlp, with its own message).
+int windows_title_budget(const QString& folder);
+
+// Titles that Windows would take for a device (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9, with or
+// without an extension) get a "_" in front, through yt-dlp's own title replacement.
+QStringList windows_reserved_name_replacement();
+#endif
 
 // yt-dlp's command line for downloading url under request: the one description of a download that
 // both engine forms run. The link comes last, after "--", so it is never an option. engine_options

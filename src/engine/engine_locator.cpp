@@ -30,6 +30,55 @@ bool is_program(const QString& path)
     return info.isFile() && info.isExecutable();
 }
 
+#ifdef Q_OS_WIN
+// Where a Windows user's yt-dlp is when it is not on PATH: pip's Scripts folders, which Python's
+// installer leaves off PATH unless asked, for "pip install --user" (%APPDATA%\Python\Python3XX\Scripts)
+// and for a Python installed for one user (%LOCALAPPDATA%\Programs\Python\Python3XX\Scripts), the
+// newest Python first.
+QStringList pip_script_folders()
+{
+    QStringList folders;
+    const QList<std::pair<const char*, QString>> roots{{"APPDATA", QStringLiteral("Python")},
+                                                       {"LOCALAPPDATA", QStringLiteral("Programs/Python")}};
+    for (const auto& [variable, below] : roots) {
+        const QString root = qEnvironmentVariable(variable);
+        if (root.isEmpty())
+            continue;
+        const QDir pythons(QDir(root).filePath(below));
+        QStringList versions =
+            pythons.entryList({QStringLiteral("Python3*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+        // "Python39" and "Python312": by their minor number, not by name.
+        std::sort(versions.begin(), versions.end(),
+                  [](const QString& a, const QString& b) { return a.mid(7).toInt() > b.mid(7).toInt(); });
+        for (const QString& version : versions)
+            folders.append(QDir::toNativeSeparators(pythons.filePath(version + QStringLiteral("/Scripts"))));
+    }
+    return folders;
+}
+
+// pip installs yt-dlp on Windows as yt-dlp.exe: a small launcher program followed by a line naming the
+// Python that runs it ("#!C:\Python312\python.exe", quoted when the path holds blanks) and a zip of the
+// script. A standalone yt-dlp.exe carries a Python of its own and has no such line.
+QString exe_launcher_interpreter(QFile& launcher)
+{
+    // The line and the zip after it are a few hundred bytes at the end of the file.
+    constexpr qint64 tail_size = 64 * 1024;
+    if (!launcher.seek(std::max<qint64>(0, launcher.size() - tail_size)))
+        return {};
+    const QByteArray tail = launcher.read(tail_size);
+    static const QRegularExpression shebang(
+        QStringLiteral(R"re(#!(?:"([^"\r\n]+)"|([^\s"]+))[^\r\n]*\r?\nPK\x03\x04)re"));
+    QRegularExpressionMatchIterator matches = shebang.globalMatch(QString::fromLatin1(tail));
+    QString interpreter;
+    while (matches.hasNext()) {
+        const QRegularExpressionMatch match = matches.next();
+        interpreter = match.captured(1).isEmpty() ? match.captured(2) : match.captured(1);
+    }
+    // The bytes are the path in UTF-8 (pip writes it so); Latin-1 above only kept them apart.
+    return QString::fromUtf8(interpreter.toLatin1());
+}
+#endif
+
 } // namespace
 
 QString find_program_in(const QString& name, const QStringList& folders)
@@ -117,10 +166,19 @@ QString find_yt_dlp(const std::function<void(const QString& notice)>& on_passed_
 {
     const QString program_dir =
         QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
+#ifdef Q_OS_WIN
+    // pellivant-update-engine.exe installs into %LOCALAPPDATA%\Pellivant\bin.
+    const QString search_path = (QStringList{qEnvironmentVariable("PATH")} + pip_script_folders()).join(u';');
+    const QString local = qEnvironmentVariable("LOCALAPPDATA");
+    return find_yt_dlp(program_dir, search_path,
+                       local.isEmpty() ? QString() : QDir(local).filePath(QStringLiteral("Pellivant/bin")),
+                       on_passed_over);
+#else
     const QString home = QDir::homePath();
     return find_yt_dlp(program_dir, qEnvironmentVariable("PATH"),
                        home.isEmpty() ? QString() : QDir(home).filePath(QStringLiteral(".local/bin")),
                        on_passed_over);
+#endif
 }
 
 Result<QString> yt_dlp_version_probe(const QString& program)
@@ -170,8 +228,14 @@ QDate yt_dlp_release_date(const QString& version)
 
 QString missing_yt_dlp_description()
 {
+#ifdef Q_OS_WIN
+    return QStringLiteral(
+        "yt-dlp was not found: run \"Update yt-dlp for Pellivant\" from the Start menu "
+        "(pellivant-update-engine), pip install yt-dlp, or put yt-dlp.exe next to Pellivant");
+#else
     return QStringLiteral("yt-dlp was not found: install it (Debian or Ubuntu: apt install yt-dlp; "
                           "elsewhere: pip install yt-dlp) or put a yt-dlp program next to Pellivant");
+#endif
 }
 
 QString launcher_interpreter(const QString& launcher, const QString& search_path)
@@ -179,6 +243,15 @@ QString launcher_interpreter(const QString& launcher, const QString& search_path
     QFile file(launcher);
     if (!file.open(QIODevice::ReadOnly))
         return {};
+#ifdef Q_OS_WIN
+    if (launcher.endsWith(QStringLiteral(".exe"), Qt::CaseInsensitive)) {
+        const QString interpreter = exe_launcher_interpreter(file);
+        if (!QFileInfo(interpreter).fileName().startsWith(u"python", Qt::CaseInsensitive) ||
+            !is_program(interpreter))
+            return {};
+        return interpreter;
+    }
+#endif
     const QByteArray first_line = file.readLine(1024);
     if (!first_line.startsWith("#!"))
         return {};

@@ -1,8 +1,10 @@
 #include "engine/engine_process.h"
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
@@ -24,6 +26,12 @@ namespace {
 // Enough for yt-dlp's last error lines; older output is of no use to a description.
 constexpr qsizetype error_tail_limit = 64 * 1024;
 
+#ifdef Q_OS_WIN
+// What an engine's job gives its processes as their exit code when it is ended; the code Windows gives
+// a console program that was ended by its console being closed.
+constexpr UINT job_ended_exit_code = 0xC000013A;
+#endif
+
 #ifdef Q_OS_UNIX
 // Whether the group's guard process still lives, told by the program's end of the link to it. While
 // the guard lives, the group's number cannot go to another group; once it has gone (killed with its
@@ -39,8 +47,8 @@ bool guard_alive(int guard_link)
 }
 #endif
 
-// The process groups of the running engines, each with the program's end of the link to its guard.
-// On Windows an entry is a process id only.
+// The process groups of the running engines, each with the program's end of the link to its guard;
+// on Windows the handles of their job objects (with no link).
 class GroupRegistry {
 public:
     void add(qint64 group, int guard_link)
@@ -74,10 +82,10 @@ private:
         if (guard_alive(guard_link))
             ::killpg(static_cast<pid_t>(group), SIGKILL);
 #elif defined(Q_OS_WIN)
-        if (HANDLE handle = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(group))) {
-            TerminateProcess(handle, 1);
-            CloseHandle(handle);
-        }
+        // A job's handle is closed once: the registry forgets it in the same step.
+        const auto job = reinterpret_cast<HANDLE>(static_cast<quintptr>(group));
+        TerminateJobObject(job, job_ended_exit_code);
+        CloseHandle(job);
 #endif
     }
 
@@ -172,6 +180,68 @@ void start_group_guard(const Lifeline& ends, int guard_link)
 }
 #endif
 
+#ifdef Q_OS_WIN
+// Every engine process starts inside a job object of its own, which Windows ends together with every
+// process in it when the last handle to it closes. Only this program holds that handle (it is not
+// inherited), so however the program ends (its window closed, ended from the Task Manager, crashed)
+// Windows closes it and takes yt-dlp, FFmpeg and whatever else they started along: the counterpart
+// of the process group and its guard on Linux. The child is created inside the job, through a job
+// list among its start-up attributes, so nothing it starts runs outside the job even for a moment.
+class JobLaunch {
+public:
+    // Nothing when Windows cannot make the job.
+    static std::shared_ptr<JobLaunch> make()
+    {
+        auto launch = std::make_shared<JobLaunch>();
+        launch->job_ = CreateJobObjectW(nullptr, nullptr);
+        if (!launch->job_)
+            return nullptr;
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        launch->attributes_.resize(size);
+        const auto list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(launch->attributes_.data());
+        if (!SetInformationJobObject(launch->job_, JobObjectExtendedLimitInformation, &limits,
+                                     sizeof limits) ||
+            !InitializeProcThreadAttributeList(list, 1, 0, &size))
+            return nullptr;
+        launch->list_ = list;
+        if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, &launch->job_, sizeof(HANDLE),
+                                       nullptr, nullptr))
+            return nullptr;
+        return launch;
+    }
+
+    ~JobLaunch()
+    {
+        if (list_)
+            DeleteProcThreadAttributeList(list_);
+        if (job_)
+            CloseHandle(job_);
+    }
+
+    // Runs just before CreateProcess: the same start-up information, extended by the job list.
+    void apply(QProcess::CreateProcessArguments* arguments)
+    {
+        startup_.StartupInfo = *arguments->startupInfo;
+        startup_.StartupInfo.cb = sizeof startup_;
+        startup_.lpAttributeList = list_;
+        arguments->startupInfo = &startup_.StartupInfo;
+        arguments->flags |= EXTENDED_STARTUPINFO_PRESENT;
+    }
+
+    // Hands the job's handle over once the process runs in it.
+    HANDLE release() { return std::exchange(job_, nullptr); }
+
+private:
+    HANDLE job_ = nullptr;
+    std::vector<char> attributes_;
+    LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+    STARTUPINFOEXW startup_{};
+};
+#endif
+
 } // namespace
 
 void kill_all_engine_processes()
@@ -224,6 +294,15 @@ Result<void> EngineProcess::start(const QString& program, const QStringList& arg
 #endif
     });
 #endif
+#ifdef Q_OS_WIN
+    const std::shared_ptr<JobLaunch> launch = JobLaunch::make();
+    if (!launch) {
+        return Failure(
+            QStringLiteral("Windows could not make a job object to hold it (error %1)").arg(GetLastError()));
+    }
+    process_.setCreateProcessArgumentsModifier(
+        [launch](QProcess::CreateProcessArguments* arguments) { launch->apply(arguments); });
+#endif
     process_.start(QIODevice::ReadWrite);
     const bool started = process_.waitForStarted(-1);
 #ifdef Q_OS_UNIX
@@ -240,7 +319,12 @@ Result<void> EngineProcess::start(const QString& program, const QStringList& arg
 #endif
     if (!started)
         return Failure(start_failure_text(process_.errorString()));
+#ifdef Q_OS_WIN
+    // The job stands for the group: ending it ends every process in it.
+    group_ = static_cast<qint64>(reinterpret_cast<quintptr>(launch->release()));
+#else
     group_ = process_.processId();
+#endif
     registry().add(group_, guard_link_);
     return {};
 }
@@ -303,11 +387,24 @@ bool EngineProcess::succeeded() const
 
 bool EngineProcess::crashed() const
 {
+#ifdef Q_OS_WIN
+    // Windows has no signals: a process that crashed or was ended from outside exits with an error
+    // status (0xC0000005 for an access violation, the job's own code when its job was ended), and
+    // QProcess counts only its own kill as a crash.
+    if (process_.state() == QProcess::NotRunning && process_.exitStatus() == QProcess::NormalExit)
+        return static_cast<quint32>(process_.exitCode()) >= 0xC0000000;
+#endif
     return process_.state() == QProcess::NotRunning && process_.exitStatus() == QProcess::CrashExit;
 }
 
 QString EngineProcess::exit_description() const
 {
+#ifdef Q_OS_WIN
+    if (crashed()) {
+        const QString status = QString::number(static_cast<quint32>(process_.exitCode()), 16).toUpper();
+        return QStringLiteral("status 0x") + status.rightJustified(8, u'0');
+    }
+#endif
     // On Unix a crashed QProcess reports the signal number as its exit code.
     if (process_.exitStatus() == QProcess::CrashExit)
         return QStringLiteral("signal %1").arg(process_.exitCode());

@@ -9,8 +9,8 @@
 #include <QStringList>
 #include <functional>
 
-// One engine child process, in a process group of its own that is registered for
-// kill_all_engine_processes(), read the way the engine writes: lines on standard output, errors on
+// One engine child process, in a process group of its own (on Windows a job object) that is registered
+// for kill_all_engine_processes(), read the way the engine writes: lines on standard output, errors on
 // standard error. Blocking; use it from one thread.
 class EngineProcess {
 public:
@@ -37,9 +37,11 @@ public:
     bool running();
 
     bool succeeded() const;
-    // Ended by a signal rather than by exiting.
+    // Ended by a signal rather than by exiting (on Windows: with an error status, as a crash or an end
+    // from outside leaves it).
     bool crashed() const;
-    // "exit code N" or "signal N", for a process that has ended.
+    // "exit code N" or "signal N" (on Windows "status 0xC0000005" and the like), for a process that has
+    // ended.
     QString exit_description() const;
     QByteArray error_output() const { return error_tail_; }
 

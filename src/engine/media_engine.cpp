@@ -4,6 +4,7 @@
 #include "engine/js_runtime.h"
 #include "engine/saved_files.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -96,8 +97,15 @@ QMultiHash<QString, QString>& MediaEngine::folder_index(const QString& folder)
 
 const QStringList& MediaEngine::engine_options()
 {
-    if (!engine_options_)
+    if (!engine_options_) {
         engine_options_ = js_runtime_arguments(yt_dlp_program_);
+#ifdef Q_OS_WIN
+        const QString program_dir =
+            QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
+        *engine_options_ +=
+            ffmpeg_location_arguments(yt_dlp_program_, program_dir, qEnvironmentVariable("PATH"));
+#endif
+    }
     return *engine_options_;
 }
 

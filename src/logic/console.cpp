@@ -5,10 +5,41 @@
 #include <QMutex>
 #include <cstdio>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 namespace {
 
 QMutex console_mutex;
 std::function<void(const QString&)> console_sink;
+
+#ifdef Q_OS_WIN
+// The program is built for the Windows GUI subsystem, so it starts without a console of its own. When
+// whoever started it redirected its standard output (a pipe, a file), the lines go there as they do
+// elsewhere. Otherwise they go to the console of the program that started it, such as the Command
+// Prompt it was typed into; started from the Start menu or Explorer there is none, and the lines are
+// dropped without a word. Returns the console to write to (INVALID_HANDLE_VALUE for none), or nothing
+// for standard output.
+HANDLE parent_console()
+{
+    static const HANDLE console = [] {
+        const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+        if (output != nullptr && output != INVALID_HANDLE_VALUE) {
+            DWORD mode = 0;
+            if (GetConsoleMode(output, &mode))
+                return output;
+            if (GetFileType(output) != FILE_TYPE_UNKNOWN)
+                return HANDLE(nullptr);
+        }
+        if (!AttachConsole(ATTACH_PARENT_PROCESS))
+            return INVALID_HANDLE_VALUE;
+        return CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+    }();
+    return console;
+}
+#endif
 
 } // namespace
 
@@ -39,6 +70,16 @@ void console_line(const QString& line)
         console_sink(safe);
         return;
     }
+#ifdef Q_OS_WIN
+    if (const HANDLE console = parent_console()) {
+        // In UTF-16, so that titles show whatever the console's code page.
+        const QString text = safe + u'\n';
+        DWORD written = 0;
+        if (console != INVALID_HANDLE_VALUE)
+            WriteConsoleW(console, text.utf16(), DWORD(text.size()), &written, nullptr);
+        return;
+    }
+#endif
     const QByteArray bytes = safe.toUtf8() + '\n';
     std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stdout);
     std::fflush(stdout);

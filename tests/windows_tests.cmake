@@ -1,0 +1,50 @@
+# The Windows build's own part of the tests, which run under Wine (scripts/windows.sh test). Included
+# from tests/CMakeLists.txt for a Windows build only.
+
+# Processes seen from outside, and a stand-in for yt-dlp's release page, for the Windows cases.
+target_sources(pellivant_test_support PRIVATE
+    support/windows_processes.cpp support/windows_processes.h
+    support/windows_release_server.cpp support/windows_release_server.h)
+target_link_libraries(pellivant_test_support PUBLIC ws2_32)
+
+# A stand-in for yt-dlp and FFmpeg that is itself a Windows program (no Windows yt-dlp or Python can
+# be had here). Linked statically, so that the copies the tests make run from any folder.
+add_executable(stand_in_engine programs/stand_in_engine.cpp)
+target_compile_features(stand_in_engine PRIVATE cxx_std_20)
+target_link_options(stand_in_engine PRIVATE -municode -static)
+foreach(name test_engine_process test_engine_locator test_shutdown test_nothing_kept test_main_window)
+    add_dependencies(${name} stand_in_engine)
+endforeach()
+add_dependencies(test_shutdown pellivant_driver)
+
+# A program of the GUI subsystem, as pellivant.exe is, that prints one console line.
+qt_add_executable(console_probe WIN32 programs/console_probe.cpp)
+target_link_libraries(console_probe PRIVATE pellivant_logic)
+add_dependencies(test_console_line console_probe)
+
+# Downloads on Windows through the stand-in: names, folders, FFmpeg.
+pellivant_add_test(test_engine_windows pellivant_test_support)
+add_dependencies(test_engine_windows stand_in_engine)
+
+# The engine update on Windows (pellivant-update-engine.exe).
+pellivant_add_test(test_update_engine_windows pellivant_test_support)
+add_dependencies(test_update_engine_windows stand_in_engine pellivant-update-engine)
+
+# The program opens its window through Wine on a virtual X server, and closes cleanly.
+find_program(XVFB_RUN xvfb-run)
+if(XVFB_RUN)
+    add_test(NAME starts_under_wine
+             COMMAND bash -c "set -o pipefail; \"$0\" -a wine \"$1\" open 3000 | tr -d '\\r' | grep -qx closing"
+                     ${XVFB_RUN} $<TARGET_FILE:pellivant_driver>)
+    set_tests_properties(starts_under_wine PROPERTIES TIMEOUT 120)
+endif()
+
+get_property(windows_tests DIRECTORY PROPERTY TESTS)
+# The layer check runs on Linux's Python; the window one uses a real (virtual) screen.
+list(REMOVE_ITEM windows_tests layers starts_under_wine)
+# Wine hides the Linux environment's QT_* variables from Windows programs and passes WINEQT_* ones on as
+# QT_*. QtTest writes to the debugger rather than to standard error when no console is attached.
+set_property(TEST ${windows_tests} APPEND PROPERTY ENVIRONMENT
+             WINEQT_QPA_PLATFORM=offscreen WINEQT_FORCE_STDERR_LOGGING=1 WINEDEBUG=-all)
+# A test whose every case is for Linux skips in initTestCase with its reason; it shows as skipped.
+set_property(TEST ${windows_tests} PROPERTY SKIP_REGULAR_EXPRESSION "SKIP +: [A-Za-z_]+::initTestCase\\(")
