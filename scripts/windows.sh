@@ -323,7 +323,7 @@ build_qt() {
         return 1
     }
     local steps build_size prefix_size
-    steps="$(grep -o '^\[[0-9]*/[0-9]*\]' "$work/compile.log" | head -n 1 | sed 's|.*/||; s|]||')"
+    steps="$(awk 'match($0, /^\[[0-9]+\/[0-9]+\]/) { s = substr($0, RSTART + 1, RLENGTH - 2); sub(/.*\//, "", s); print s; exit }' "$work/compile.log")"
     build_size="$(du -sh "$work" | cut -f1)"
     prefix_size="$(du -sh "$qt_prefix" | cut -f1)"
     cp "$work/configure.log" "$qt_prefix/pellivant-qt-configure.log"

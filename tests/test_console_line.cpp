@@ -87,7 +87,8 @@ private Q_SLOTS:
             process.start(probe, {});
             QVERIFY(process.waitForFinished(10000));
             QCOMPARE(process.exitCode(), 0);
-            QCOMPARE(QString::fromUtf8(process.readAllStandardOutput()), expected + u'\n');
+            // Lines end as Windows programs end them in text written to a file or a pipe.
+            QCOMPARE(QString::fromUtf8(process.readAllStandardOutput()), expected + QStringLiteral("\r\n"));
             return;
         }
         // Started as Explorer or a Command Prompt starts a program: no handles of ours passed on.

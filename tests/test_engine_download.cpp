@@ -482,6 +482,10 @@ bool EngineDownloadTest::mount_exfat()
 {
     if (std::exchange(exfat_tried_, true))
         return !exfat_mount_.isEmpty();
+#ifdef Q_OS_WIN
+    exfat_unavailable_ = QStringLiteral("an exFAT image is mounted with Linux tools");
+    return false;
+#else
     const auto run = [](const QString& program, const QStringList& arguments, QString* output = nullptr) {
         QProcess process;
         process.start(program, arguments);
@@ -526,6 +530,7 @@ bool EngineDownloadTest::mount_exfat()
     }
     exfat_mount_ = mount;
     return true;
+#endif
 }
 
 void EngineDownloadTest::cleanupTestCase()

@@ -111,11 +111,11 @@ private Q_SLOTS:
         write_file(dir.filePath(QStringLiteral("Other.mp4")), "x");
         write_file(dir.filePath(QStringLiteral("Song.mp3")), "x");
         write_file(dir.filePath(QStringLiteral("Video.mp4")), "x");
-        QVERIFY(record_page(dir.filePath(QStringLiteral("Other.mp4")), QStringLiteral("https://x/other")));
         if (const Result<void> recorded = record_page(dir.filePath(QStringLiteral("Video.mp4")), page);
             !recorded)
             QSKIP(qPrintable(QStringLiteral("this file system keeps no extended attributes: ") +
                              recorded.error()));
+        QVERIFY(record_page(dir.filePath(QStringLiteral("Other.mp4")), QStringLiteral("https://x/other")));
         QVERIFY(record_page(dir.filePath(QStringLiteral("Song.mp3")), page));
         // A symbolic link to the file is passed over: it may point anywhere.
         QVERIFY(

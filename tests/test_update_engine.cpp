@@ -652,6 +652,12 @@ void UpdateEngineTest::updates_yt_dlp_data()
 
 Run UpdateEngineTest::run_with_event(const Case& row, const QString& bin)
 {
+#ifdef Q_OS_WIN
+    // The whole test skips on Windows: the tool it runs is the Linux one.
+    Q_UNUSED(row);
+    Q_UNUSED(bin);
+    return {};
+#else
     QProcess process;
     process.setProcessEnvironment(environment({home_->filePath(QStringLiteral("npm"))}));
     if (row.event == u"closed stdout") {
@@ -694,6 +700,7 @@ Run UpdateEngineTest::run_with_event(const Case& row, const QString& bin)
     if (const qint64 pid = process.processId(); pid > 0 && process.state() == QProcess::Running)
         ::kill(pid_t(pid), signal);
     return finish(process, 30000);
+#endif
 }
 
 void UpdateEngineTest::updates_yt_dlp()

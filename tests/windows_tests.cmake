@@ -39,12 +39,20 @@ if(XVFB_RUN)
     set_tests_properties(starts_under_wine PROPERTIES TIMEOUT 120)
 endif()
 
+# The warm helper's fault table runs scripted Python stand-ins of the helper and reads /proc: it stays on
+# Linux. Reported as a skip with its reason rather than left out unsaid.
+add_test(NAME test_engine_faults
+         COMMAND ${CMAKE_COMMAND} -E echo "SKIP   : EngineFaultsTest::initTestCase() the warm helper's fault table drives Python stand-ins of the helper and reads /proc; no Windows Python can be had here, so it runs on Linux only")
+
 get_property(windows_tests DIRECTORY PROPERTY TESTS)
 # The layer check runs on Linux's Python; the window one uses a real (virtual) screen.
 list(REMOVE_ITEM windows_tests layers starts_under_wine)
 # Wine hides the Linux environment's QT_* variables from Windows programs and passes WINEQT_* ones on as
 # QT_*. QtTest writes to the debugger rather than to standard error when no console is attached.
+# Regular expressions without Qt's JIT, as the program sets for itself on Windows (run_pellivant): with
+# it, a process whose batch thread matched one hangs in its exit.
 set_property(TEST ${windows_tests} APPEND PROPERTY ENVIRONMENT
-             WINEQT_QPA_PLATFORM=offscreen WINEQT_FORCE_STDERR_LOGGING=1 WINEDEBUG=-all)
+             WINEQT_QPA_PLATFORM=offscreen WINEQT_FORCE_STDERR_LOGGING=1 WINEQT_ENABLE_REGEXP_JIT=0
+             WINEDEBUG=-all)
 # A test whose every case is for Linux skips in initTestCase with its reason; it shows as skipped.
 set_property(TEST ${windows_tests} PROPERTY SKIP_REGULAR_EXPRESSION "SKIP +: [A-Za-z_]+::initTestCase\\(")

@@ -71,7 +71,9 @@ std::optional<QString> program_version(const QString& program)
 {
     QProcess process;
     process.setStandardInputFile(QProcess::nullDevice());
-    process.start(program, {QStringLiteral("--version")});
+    // Windows' own form of the path: CreateProcess finds no file by a name such as
+    // "C:/x/.yt-dlp-update-1.exe" (seen under Wine).
+    process.start(QDir::toNativeSeparators(program), {QStringLiteral("--version")});
     if (!process.waitForFinished(run_timeout_ms)) {
         process.kill();
         process.waitForFinished();

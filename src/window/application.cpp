@@ -10,6 +10,13 @@
 
 void run_pellivant(int argc, char* argv[], const std::function<void(YouTubeDownloader&)>& on_started)
 {
+#ifdef Q_OS_WIN
+    // On Windows a process in which a worker thread has used a JIT-compiled regular expression does
+    // not end: it hangs in its exit (seen under Wine after a batch with a failed video, whose reason is
+    // worded on the batch's thread). The texts matched are short, and Qt's interpreter does as well.
+    if (qEnvironmentVariableIsEmpty("QT_ENABLE_REGEXP_JIT"))
+        qputenv("QT_ENABLE_REGEXP_JIT", "0");
+#endif
     QApplication app(argc, argv);
     QMainWindow window;
     YouTubeDownloader controller(&window);

@@ -322,6 +322,11 @@ int download(const std::vector<std::string>& args, const std::string& url)
     const std::string name = file_name(name_template, title, ext);
     // The partial file is there from the start, as yt-dlp's is.
     const std::wstring wide_name = wide(name);
+    // yt-dlp makes the folders its name template names.
+    if (const std::filesystem::path parent = std::filesystem::path(wide_name).parent_path(); !parent.empty()) {
+        std::error_code ignored;
+        std::filesystem::create_directories(parent, ignored);
+    }
     const std::wstring partial = wide_name + L".part";
     FILE* file = _wfopen(partial.c_str(), L"wb");
     if (!file) {
