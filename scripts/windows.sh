@@ -465,7 +465,8 @@ check_installer() {
     wine "C:\\Program Files\\Pellivant\\bin\\pellivant.exe" >"$build_dir/installed-run.log" 2>&1 &
     local program=$! window=""
     for _ in $(seq 1 60); do
-        window="$(xwininfo -name "Kestrane - Pellivant" 2>/dev/null | awk '/Window id:/ { print $4 }')"
+        # Not there yet: xwininfo fails, which must not end this script.
+        window="$(xwininfo -name "Kestrane - Pellivant" 2>/dev/null | awk '/Window id:/ { print $4 }' || true)"
         [ -n "$window" ] && break
         sleep 1
     done
