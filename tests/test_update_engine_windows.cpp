@@ -85,7 +85,10 @@ private:
     {
         return QDir::toNativeSeparators(home_->filePath(QStringLiteral("Pellivant\\bin")));
     }
-    QString engine() const { return QDir(bin_dir()).filePath(QStringLiteral("yt-dlp.exe")); }
+    QString engine() const
+    {
+        return QDir::toNativeSeparators(QDir(bin_dir()).filePath(QStringLiteral("yt-dlp.exe")));
+    }
     Run update(const QString& release) const
     {
         return run(program_in_build(QStringLiteral("pellivant-update-engine.exe")),

@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryFile>
 #include <QUrl>
@@ -278,8 +279,10 @@ void update_yt_dlp(const QUrl& release_url, const QString& bin_dir)
                               .arg(QDir::toNativeSeparators(bin_dir), unchanged)};
     }
     // In the target folder, so that the final rename stays on one drive and is a single step.
-    QTemporaryFile temporary(QDir(bin_dir).filePath(QStringLiteral(".yt-dlp-update-XXXXXX.exe")));
-    if (!temporary.open()) {
+    QFile temporary(QDir(bin_dir).filePath(
+        QStringLiteral(".yt-dlp-update-%1-%2.exe").arg(GetCurrentProcessId()).arg(GetTickCount64())));
+    const auto remove_temporary = qScopeGuard([&temporary] { temporary.remove(); });
+    if (!temporary.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
         throw UpdateError{QStringLiteral("Cannot write in %1: %2. %3")
                               .arg(QDir::toNativeSeparators(bin_dir), temporary.errorString(), unchanged)};
     }
