@@ -81,7 +81,10 @@ private slots:
     void asks_each_yt_dlp_once();
     void real_engines_get_nothing_new_data();
     void real_engines_get_nothing_new();
-    void warm_helper_tells_without_help_data() { real_engines_get_nothing_new_data(); }
+    void warm_helper_tells_without_help_data()
+    {
+        real_engines_get_nothing_new_data();
+    }
     void warm_helper_tells_without_help();
     void per_call_download_passes_the_runtime();
 

@@ -343,7 +343,9 @@ private Q_SLOTS:
         QVERIFY2(driver.wait_for_process(busy_process, 30000), qPrintable(driver.family().join(u',')));
         // Wine, like the file system on Linux, takes a name that begins with a dot for a hidden one.
         QVERIFY(QTest::qWaitFor(
-            [&] { return !QDir(folder.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot); },
+            [&] {
+                return !QDir(folder.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+            },
             30000));
         HANDLE handle = OpenProcess(PROCESS_TERMINATE, FALSE, DWORD(driver.process.processId()));
         QVERIFY(handle);

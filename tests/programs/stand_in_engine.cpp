@@ -323,7 +323,8 @@ int download(const std::vector<std::string>& args, const std::string& url)
     // The partial file is there from the start, as yt-dlp's is.
     const std::wstring wide_name = wide(name);
     // yt-dlp makes the folders its name template names.
-    if (const std::filesystem::path parent = std::filesystem::path(wide_name).parent_path(); !parent.empty()) {
+    if (const std::filesystem::path parent = std::filesystem::path(wide_name).parent_path();
+        !parent.empty()) {
         std::error_code ignored;
         std::filesystem::create_directories(parent, ignored);
     }
