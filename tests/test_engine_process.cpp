@@ -360,7 +360,8 @@ void EngineProcessTest::engine_killed_mid_video_fails_and_next_video_works()
         if (const QList<qint64> engines = engine_children(); engines.size() == 1)
             next_engine = engines.first();
     };
-    const Result<void> next = engine->download(stand_in_link(QStringLiteral("n=after")), request);
+    // Long enough for its process to be seen while it reports.
+    const Result<void> next = engine->download(stand_in_link(QStringLiteral("n=after&seconds=1")), request);
     QVERIFY2(next.has_value(), qPrintable(next.error()));
     QVERIFY(QFileInfo::exists(folder.filePath(QStringLiteral("clip.mp4"))));
     QVERIFY(next_engine != 0 && next_engine != killed);
