@@ -1,6 +1,7 @@
-// A batch of 20 short local downloads through the program (offscreen, driven through the controller)
-// against yt-dlp's own batch (`yt-dlp -a`) with the same request and the same yt-dlp, side by side in
-// one run on Debian's yt-dlp and on the newer one from backports; the same with every video page
+// A batch of 20 short local downloads through the program (offscreen, driven through the controller),
+// on the long-lived engine and on one yt-dlp process for the run, against yt-dlp's own batch
+// (`yt-dlp -a`) with the same request and the same yt-dlp, side by side in one run on Debian's yt-dlp
+// and on the newer one from backports; the same with every video page
 // answering after 500 ms and every clip taking about 500 ms, where the program finds the next video
 // while the current one downloads; then the UI thread's longest stall during a fast download with many
 // progress reports and while a 10,000-row table is scrolled during a batch, and peak memory.
@@ -43,9 +44,9 @@ public:
         return inner_->download(url, counted);
     }
     // Without it the batch's look-ahead would stop here and the engine would never find the next video early.
-    void look_ahead(const std::optional<QString>& url, const DownloadRequest& request) override
+    void look_ahead(const UpcomingLinks& upcoming, const DownloadRequest& request) override
     {
-        inner_->look_ahead(url, request);
+        inner_->look_ahead(upcoming, request);
     }
 
 private:
@@ -201,44 +202,55 @@ int main(int argc, char* argv[])
         return batch_folder(work, QStringLiteral("%1%2").arg(QLatin1String(kind)).arg(++folder_number));
     };
     for (const bench::EngineVersion& engine : engines.found) {
-        double engine_best = 1e9, long_lived_best = 1e9, per_call_best = 1e9;
+        double engine_best = 1e9, long_lived_best = 1e9, one_process_best = 1e9, per_call_best = 1e9;
         const int rounds = 3;
         for (int round = 0; round < rounds; ++round) {
             const QString engine_dir = next_folder("engine"), long_dir = next_folder("long"),
-                          call_dir = next_folder("call");
+                          run_dir = next_folder("run"), call_dir = next_folder("call");
             const double own = engine_own_batch(engine.launcher, list_file, engine_dir);
             const double long_lived = program_batch(links, EngineForm::LongLived, engine.launcher, long_dir);
+            const double one_process = program_batch(links, EngineForm::OneProcess, engine.launcher, run_dir);
             // The per-call form is the fallback and takes many times as long: once is enough.
             if (round == 0) {
                 per_call_best = program_batch(links, EngineForm::PerCall, engine.launcher, call_dir);
                 if (!check_downloaded({call_dir}))
                     return 1;
             }
-            if (!check_downloaded({engine_dir, long_dir}))
+            if (!check_downloaded({engine_dir, long_dir, run_dir}))
                 return 1;
             engine_best = std::min(engine_best, own);
             long_lived_best = std::min(long_lived_best, long_lived);
+            one_process_best = std::min(one_process_best, one_process);
         }
         bench::print(bench::versioned("batch_20_engine_own_batch_seconds", engine), engine_best);
         bench::print(bench::versioned("batch_20_program_seconds", engine), long_lived_best);
         bench::print(bench::versioned("batch_20_vs_engine_own_batch", engine) + " ratio",
                      long_lived_best / engine_best, "(goal <= 1.1)");
+        bench::print(bench::versioned("batch_20_one_process_seconds", engine), one_process_best);
+        bench::print(bench::versioned("batch_20_one_process_vs_engine_own_batch", engine) + " ratio",
+                     one_process_best / engine_best, "(goal <= 1.3)");
         bench::print(bench::versioned("batch_20_per_call_fallback_seconds", engine), per_call_best);
         bench::print(bench::versioned("batch_20_per_call_fallback_vs_engine_own_batch", engine) + " ratio",
                      per_call_best / engine_best);
 
         // Once is enough: the waits the server adds dwarf the run-to-run noise.
-        const QString engine_dir = next_folder("slow_engine"), long_dir = next_folder("slow_long");
+        const QString engine_dir = next_folder("slow_engine"), long_dir = next_folder("slow_long"),
+                      run_dir = next_folder("slow_run");
         double stall_ms = 0;
         const double own = engine_own_batch(engine.launcher, slow_list_file, engine_dir);
         const double long_lived =
             program_batch(slow_links, EngineForm::LongLived, engine.launcher, long_dir, &stall_ms);
-        if (!check_downloaded({engine_dir, long_dir}))
+        const double one_process =
+            program_batch(slow_links, EngineForm::OneProcess, engine.launcher, run_dir);
+        if (!check_downloaded({engine_dir, long_dir, run_dir}))
             return 1;
         bench::print(bench::versioned("batch_20_latency_engine_own_batch_seconds", engine), own);
         bench::print(bench::versioned("batch_20_latency_program_seconds", engine), long_lived);
         bench::print(bench::versioned("batch_20_latency_vs_engine_own_batch", engine) + " ratio",
                      long_lived / own, "(goal <= 0.65)");
+        bench::print(bench::versioned("batch_20_latency_one_process_seconds", engine), one_process);
+        bench::print(bench::versioned("batch_20_latency_one_process_vs_engine_own_batch", engine) + " ratio",
+                     one_process / own, "(goal <= 1.0)");
         bench::print(bench::versioned("batch_20_latency_longest_ui_stall_ms", engine), stall_ms,
                      "(goal < 50)");
     }

@@ -81,8 +81,10 @@ private Q_SLOTS:
         QTest::addColumn<int>("form");
         QTest::addColumn<bool>("newer_engine");
         QTest::newRow("long-lived engine") << int(EngineForm::LongLived) << false;
+        QTest::newRow("one process for a run") << int(EngineForm::OneProcess) << false;
         QTest::newRow("one process per video") << int(EngineForm::PerCall) << false;
         QTest::newRow("long-lived engine, newer yt-dlp") << int(EngineForm::LongLived) << true;
+        QTest::newRow("one process for a run, newer yt-dlp") << int(EngineForm::OneProcess) << true;
         QTest::newRow("one process per video, newer yt-dlp") << int(EngineForm::PerCall) << true;
     }
 
@@ -176,17 +178,23 @@ private Q_SLOTS:
         }
         app_->stop_btn->click();
         QTRY_VERIFY_WITH_TIMEOUT(!catcher.boxes.isEmpty(), 60000);
-        QCOMPARE(server_.requests().filter(marker + QStringLiteral("-3")).size(),
-                 qsizetype(looks_ahead ? 1 : 0));
-        QCOMPARE(files_in(folder_->path()),
+        const qsizetype third_pages = server_.requests().filter(marker + QStringLiteral("-3")).size();
+        if (EngineForm(form) == EngineForm::OneProcess) {
+            // The run goes on to the third video as soon as the second is saved, until it is ended.
+            QVERIFY2(third_pages <= 1, qPrintable(QString::number(third_pages)));
+        } else {
+            QCOMPARE(third_pages, qsizetype(looks_ahead ? 1 : 0));
+        }
+        // Nothing else: no partial file, no work folder.
+        QCOMPARE(QDir(folder_->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  (QStringList{QStringLiteral("First.mp4"), QStringLiteral("Second.mp4")}));
     }
 
     void a_failed_look_ahead_is_tried_again_on_its_turn()
     {
         QFETCH_GLOBAL(int, form);
-        if (EngineForm(form) == EngineForm::PerCall)
-            QSKIP("the per-call engine looks nowhere ahead, so the flaky page would fail its only try");
+        if (EngineForm(form) != EngineForm::LongLived)
+            QSKIP("only the long-lived engine looks ahead; elsewhere the flaky page fails its only try");
         ModalCatcher catcher;
         WindowRecorder recorder(*app_);
         // The second page answers 503 the first time it is asked for.

@@ -326,7 +326,7 @@ private Q_SLOTS:
         // Still being looked ahead at when its own download comes.
         const QString third = QStringLiteral("http://127.0.0.1:9/c?title=Other&extract_ms=1500");
         QVERIFY(engine->download(first, request).has_value());
-        engine->look_ahead(third, request);
+        engine->look_ahead(UpcomingLinks::of({third}), request);
         QVERIFY(engine->download(second, request).has_value());
         QVERIFY(engine->download(third, request).has_value());
         QFile log(QDir(state_->path()).filePath(QStringLiteral("extractions")));

@@ -35,6 +35,7 @@ void add_form_rows()
 {
     QTest::addColumn<EngineForm>("form");
     QTest::newRow("long-lived") << EngineForm::LongLived;
+    QTest::newRow("one process for a run") << EngineForm::OneProcess;
     QTest::newRow("per-call") << EngineForm::PerCall;
 }
 
@@ -164,6 +165,7 @@ private slots:
     void ending_a_group_ends_its_grandchildren_data();
     void ending_a_group_ends_its_grandchildren();
     void long_lived_engine_serves_a_batch_with_one_process();
+    void one_process_serves_a_run_until_something_changes();
     void link_absent_or_empty_starts_nothing_data();
     void link_absent_or_empty_starts_nothing();
     void engine_killed_mid_video_fails_and_next_video_works_data() { add_form_rows(); }
@@ -299,12 +301,73 @@ void EngineProcessTest::long_lived_engine_serves_a_batch_with_one_process()
 #endif
 }
 
+void EngineProcessTest::one_process_serves_a_run_until_something_changes()
+{
+    QTemporaryDir base;
+    const QString folder = base.filePath(QStringLiteral("videos"));
+    const QString other_folder = base.filePath(QStringLiteral("other"));
+#ifdef Q_OS_WIN
+    const QString yt_dlp = stand_in_.yt_dlp();
+    const auto link = [](const QString& title) { return stand_in_link(QStringLiteral("title=") + title); };
+    const QString slow = stand_in_link(QStringLiteral("title=Slow&seconds=30"));
+#else
+    const QString yt_dlp = find_yt_dlp();
+    const auto link = [this](const QString& title) {
+        return server_.url(QStringLiteral("/v/%1.mp4?v=youtube.com").arg(title));
+    };
+    const QString slow = server_.url(QStringLiteral("/slow/Slow.mp4?seconds=30&v=youtube.com"));
+#endif
+    // Six videos: four in one folder, one in another, and one whose link (not ASCII) a list of links
+    // cannot carry.
+    const QList<std::pair<QString, QString>> videos{
+        {link(QStringLiteral("One")), folder},
+        {link(QStringLiteral("Two")), folder},
+        {link(QStringLiteral("Three")), folder},
+        {link(QStringLiteral("Four")), folder},
+        {link(QStringLiteral("Five")), other_folder},
+        {link(QStringLiteral("Six")) + QStringLiteral("&q=\u00e9"), other_folder}};
+    auto engine = make_media_engine(EngineForm::OneProcess, yt_dlp, engine_helper_script());
+    QList<qint64> engines;
+    for (qsizetype i = 0; i < videos.size(); ++i) {
+        const auto request =
+            make_download_request(QStringLiteral("best"), videos[i].second, [&engines](const QJsonObject&) {
+                for (const qint64 pid : engine_children()) {
+                    if (!engines.contains(pid))
+                        engines.append(pid);
+                }
+            });
+        QList<std::optional<QString>> later;
+        for (qsizetype j = i + 1; j < videos.size(); ++j)
+            later.append(videos[j].first);
+        engine->look_ahead(UpcomingLinks::of(later), request);
+        const Result<void> outcome = engine->download(videos[i].first, request);
+        QVERIFY2(outcome.has_value(), qPrintable(outcome.error()));
+        QCOMPARE(engines.size(), i < 4 ? 1 : i - 2);
+    }
+    const QDir::Filters everything = QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot;
+    QCOMPARE(QDir(folder).entryList(everything, QDir::Name),
+             (QStringList{QStringLiteral("Four.mp4"), QStringLiteral("One.mp4"), QStringLiteral("Three.mp4"),
+                          QStringLiteral("Two.mp4")}));
+
+    // The batch ends while the run has begun its next video: nothing of it stays, nor any process.
+    const auto request = make_download_request(QStringLiteral("best"), other_folder, {});
+    engine->look_ahead(UpcomingLinks::of({slow}), request);
+    const Result<void> seven = engine->download(link(QStringLiteral("Seven")), request);
+    QVERIFY2(seven.has_value(), qPrintable(seven.error()));
+    engine.reset();
+    QVERIFY(engine_children().isEmpty());
+    QCOMPARE(
+        QDir(other_folder).entryList(everything, QDir::Name),
+        (QStringList{QStringLiteral("Five.mp4"), QStringLiteral("Seven.mp4"), QStringLiteral("Six.mp4")}));
+}
+
 void EngineProcessTest::link_absent_or_empty_starts_nothing_data()
 {
     QTest::addColumn<EngineForm>("form");
     QTest::addColumn<OptionalLink>("url");
-    for (const auto& [name, form] :
-         {std::pair{"long-lived", EngineForm::LongLived}, {"per-call", EngineForm::PerCall}}) {
+    for (const auto& [name, form] : {std::pair{"long-lived", EngineForm::LongLived},
+                                     {"one process for a run", EngineForm::OneProcess},
+                                     {"per-call", EngineForm::PerCall}}) {
         QTest::addRow("%s, absent", name) << form << OptionalLink();
         QTest::addRow("%s, empty", name) << form << OptionalLink(QString());
         QTest::addRow("%s, blank", name) << form << OptionalLink(QStringLiteral("  "));

@@ -5,6 +5,7 @@
 #include "engine/js_runtime.h"
 #include "engine/listing_call.h"
 #include "engine/long_lived_engine.h"
+#include "engine/one_process_engine.h"
 #include "engine/per_call_engine.h"
 
 #include <QThread>
@@ -14,9 +15,11 @@ std::unique_ptr<MediaEngine> make_media_engine(EngineForm form, const QString& y
 {
     if (form == EngineForm::PerCall)
         return std::make_unique<PerCallEngine>(yt_dlp_program);
+    if (form == EngineForm::OneProcess)
+        return std::make_unique<OneProcessEngine>(yt_dlp_program);
     const QString interpreter = library_interpreter(yt_dlp_program, helper_script);
     if (form == EngineForm::Automatic && interpreter.isEmpty())
-        return std::make_unique<PerCallEngine>(yt_dlp_program);
+        return std::make_unique<OneProcessEngine>(yt_dlp_program);
     return std::make_unique<LongLivedEngine>(yt_dlp_program, interpreter, helper_script,
                                              form == EngineForm::Automatic);
 }

@@ -18,9 +18,10 @@
 #include <functional>
 #include <memory>
 
-// How an engine runs yt-dlp. Automatic is the long-lived form with the per-call form as its fallback;
-// the other two are fixed, so that the same cases can run on both.
-enum class EngineForm { Automatic, LongLived, PerCall };
+// How an engine runs yt-dlp. Automatic is the long-lived form where yt-dlp can be loaded as a library,
+// else one yt-dlp process for a run of videos, with one process per video as the last fallback; the
+// other three are fixed, so that the same cases can run on each.
+enum class EngineForm { Automatic, LongLived, OneProcess, PerCall };
 
 // yt_dlp_program is the yt-dlp launcher to run (see find_yt_dlp()); when it is empty, every call fails
 // with a description that says how to install yt-dlp. helper_script is the engine helper that the

@@ -58,8 +58,8 @@ QString fitted_name_template(const QString& name_template, int name_number, int 
     return fitted;
 }
 
-QStringList download_arguments(const QString& url, const DownloadRequest& request, int name_number,
-                               const QStringList& engine_options)
+QStringList download_options(const DownloadRequest& request, int name_number,
+                             const QStringList& engine_options)
 {
     QStringList arguments{QStringLiteral("--ignore-config")};
     if (!request.format.isEmpty())
@@ -94,8 +94,13 @@ QStringList download_arguments(const QString& url, const DownloadRequest& reques
                   << QStringLiteral("--audio-quality") << request.audio_quality;
     }
     arguments << engine_options;
-    arguments << QStringLiteral("--") << url;
     return arguments;
+}
+
+QStringList download_arguments(const QString& url, const DownloadRequest& request, int name_number,
+                               const QStringList& engine_options)
+{
+    return download_options(request, name_number, engine_options) << QStringLiteral("--") << url;
 }
 
 QStringList listing_arguments(const QString& url, const QStringList& engine_options)

@@ -34,6 +34,9 @@ QStringList windows_reserved_name_replacement();
 // are extra options that depend on the yt-dlp in use.
 QStringList download_arguments(const QString& url, const DownloadRequest& request, int name_number = 1,
                                const QStringList& engine_options = {});
+// The same without the link: the options of every download under request.
+QStringList download_options(const DownloadRequest& request, int name_number = 1,
+                             const QStringList& engine_options = {});
 
 // yt-dlp's command line for a flat listing of url.
 QStringList listing_arguments(const QString& url, const QStringList& engine_options = {});

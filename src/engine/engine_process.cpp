@@ -441,6 +441,9 @@ void EngineProcess::end(int grace_ms)
 
 void EngineProcess::drain_errors()
 {
+    // Errors that join standard output are read there.
+    if (process_.processChannelMode() == QProcess::MergedChannels)
+        return;
     error_tail_ += process_.readAllStandardError();
     if (error_tail_.size() > error_tail_limit)
         error_tail_.remove(0, error_tail_.size() - error_tail_limit);

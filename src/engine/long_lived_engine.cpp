@@ -41,8 +41,16 @@ Result<bool> LongLivedEngine::use_host()
     }
     if (!fall_back_)
         return Failure(unavailable);
-    fallback_ = std::make_unique<PerCallEngine>(yt_dlp_program_);
+    fallback_ = std::make_unique<OneProcessEngine>(yt_dlp_program_);
     return false;
+}
+
+Result<void> LongLivedEngine::download(const std::optional<QString>& url, const DownloadRequest& request)
+{
+    // The fallback keeps its own work folders and runs across videos.
+    if (fallback_)
+        return fallback_->download(url, request);
+    return MediaEngine::download(url, request);
 }
 
 Result<QList<SavedFile>> LongLivedEngine::download_into(const QString& url, const QString& folder,
@@ -98,9 +106,12 @@ Result<QList<SavedFile>> LongLivedEngine::download_into(const QString& url, cons
     return Failure(next.error());
 }
 
-void LongLivedEngine::look_ahead(const std::optional<QString>& url, const DownloadRequest& request)
+void LongLivedEngine::look_ahead(const UpcomingLinks& upcoming, const DownloadRequest& request)
 {
+    if (fallback_)
+        fallback_->look_ahead(upcoming, request);
     pending_request_.reset();
+    const std::optional<QString> url = upcoming.count > 0 ? upcoming.link(0) : std::nullopt;
     if (!url || url->trimmed().isEmpty())
         return;
     pending_url_ = *url;

@@ -2,7 +2,7 @@
 
 #include "engine/engine_host.h"
 #include "engine/media_engine.h"
-#include "engine/per_call_engine.h"
+#include "engine/one_process_engine.h"
 
 #include <memory>
 #include <optional>
@@ -15,13 +15,14 @@
 class LongLivedEngine final : public MediaEngine {
 public:
     // An empty interpreter means yt-dlp cannot be loaded as a library. With fall_back, calls then go
-    // to the per-call form; without, they fail and say why.
+    // to the one-process form; without, they fail and say why.
     LongLivedEngine(QString yt_dlp_program, QString interpreter, QString helper_script, bool fall_back);
     ~LongLivedEngine() override;
 
+    Result<void> download(const std::optional<QString>& url, const DownloadRequest& request) override;
     Result<QList<SavedFile>> download_into(const QString& url, const QString& folder,
                                            const DownloadRequest& request, int name_number) override;
-    void look_ahead(const std::optional<QString>& url, const DownloadRequest& request) override;
+    void look_ahead(const UpcomingLinks& upcoming, const DownloadRequest& request) override;
 
 private:
     // Whether the warm helper serves the next call: yes; no, with the per-call fallback made; or why
@@ -38,7 +39,7 @@ private:
     QString helper_script_;
     bool fall_back_;
     std::shared_ptr<EngineHost> host_;
-    std::unique_ptr<PerCallEngine> fallback_;
+    std::unique_ptr<OneProcessEngine> fallback_;
     // The look-ahead that waits to be sent, for the video after the one downloading.
     QString pending_url_;
     std::optional<DownloadRequest> pending_request_;

@@ -31,6 +31,27 @@ QString batch_key(const QString& folder, const QString& page, const DownloadRequ
 
 MediaEngine::MediaEngine(QString yt_dlp_program) : yt_dlp_program_(std::move(yt_dlp_program)) {}
 
+UpcomingLinks UpcomingLinks::of(const QList<std::optional<QString>>& links)
+{
+    return UpcomingLinks{links.size(), [links](qsizetype index) { return links.value(index); }};
+}
+
+bool MediaEngine::holds_already(const QString& url, const QString& folder, const DownloadRequest& request)
+{
+    const QStringList link_pages = QStringList{url, page_address_of_link(url)};
+    for (const QString& page : link_pages) {
+        if (recorded_by_batch(saved_by_batch_, batch_key(folder, page, request)))
+            return true;
+    }
+    return file_holding(folder_index(folder), link_pages, request.extract_audio, request.audio_codec)
+        .has_value();
+}
+
+QString MediaEngine::work_template(const QString& link_page, const QString& name_template)
+{
+    return partial_folder_name(link_page) + u'/' + name_template;
+}
+
 Result<void> MediaEngine::download(const std::optional<QString>& url, const DownloadRequest& request)
 {
     const Result<DownloadTarget> target = prepare_download(url, request, yt_dlp_program_);
@@ -39,30 +60,28 @@ Result<void> MediaEngine::download(const std::optional<QString>& url, const Down
 
     // A file that already holds this video counts as done: the same list run again, reordered or
     // merged with another downloads nothing.
-    const QString link_page = page_address_of_link(target->url);
-    const QStringList link_pages = QStringList{target->url, link_page};
-    for (const QString& page : link_pages) {
-        if (recorded_by_batch(saved_by_batch_, batch_key(target->folder, page, request)))
-            return {};
-    }
-    QMultiHash<QString, QString>& index = folder_index(target->folder);
-    if (file_holding(index, link_pages, request.extract_audio, request.audio_codec))
+    if (holds_already(target->url, target->folder, request))
         return {};
 
     // yt-dlp works in a folder of this video's own, so that it never takes a file of the save folder
     // for this video, nor continues another video's partial file; the finished file then moves into
     // the save folder under a name that no file holds.
-    const QString work_name = partial_folder_name(link_page);
+    const QString link_page = page_address_of_link(target->url);
     DownloadRequest work_request = request;
-    work_request.name_template = work_name + u'/' + request.name_template;
+    work_request.name_template = work_template(link_page, request.name_template);
     const Result<QList<SavedFile>> saved = download_into(target->url, target->folder, work_request, 1);
     if (!saved)
         return Failure(saved.error());
     if (saved->isEmpty())
         return Failure(QStringLiteral("yt-dlp saved no file for this video"));
     const QDir folder(target->folder);
+    QMultiHash<QString, QString>& index = folder_index(target->folder);
+    QStringList work_folders;
     for (const SavedFile& file : *saved) {
         const QString work_file = folder.absoluteFilePath(file.file);
+        if (const QString work_folder = QFileInfo(work_file).absolutePath();
+            work_folder != folder.absolutePath() && !work_folders.contains(work_folder))
+            work_folders.append(work_folder);
         const QString page = file.page.isEmpty() ? target->url : file.page;
         const QString key = batch_key(target->folder, page, request);
         // Another link to a video that is there already.
@@ -83,7 +102,9 @@ Result<void> MediaEngine::download(const std::optional<QString>& url, const Down
         if (saved->size() == 1)
             saved_by_batch_.insert(batch_key(target->folder, link_page, request), *moved);
     }
-    folder.rmdir(work_name);
+    // The video's work folder goes once it is empty.
+    for (const QString& work_folder : work_folders)
+        QDir().rmdir(work_folder);
     return {};
 }
 
@@ -109,7 +130,7 @@ const QStringList& MediaEngine::engine_options()
     return *engine_options_;
 }
 
-void MediaEngine::look_ahead(const std::optional<QString>&, const DownloadRequest&) {}
+void MediaEngine::look_ahead(const UpcomingLinks&, const DownloadRequest&) {}
 
 Result<QList<SavedFile>> MediaEngine::download_into(const QString&, const QString&, const DownloadRequest&,
                                                     int)

@@ -86,9 +86,11 @@ void YouTubeDownloader::download_videos(const VideoListPtr& videos)
             const DownloadRequest request = get_download_opts();
             if (!engine)
                 engine = engine_factory();
-            // The engine may find the next video while this one downloads; it downloads one at a time.
-            if (i + 1 < total)
-                engine->look_ahead(videos->url(i + 1), request);
+            // The engine may find the next videos while this one downloads; it downloads one at a time.
+            engine->look_ahead(
+                UpcomingLinks{total - i - 1,
+                              [videos, i](qsizetype index) { return videos->url(i + 1 + index); }},
+                request);
             outcome = engine->download(videos->url(i), request);
         } catch (const std::exception& failure) {
             outcome = Failure(QString::fromLocal8Bit(failure.what()));

@@ -9,6 +9,8 @@
 // The link's query drives it: title=T (the video's title, default "clip"), seconds=S (how long the
 // download or the listing takes, default 0), convert_seconds=S (how long ffmpeg.exe works),
 // fail=TEXT (fails with "ERROR: TEXT"), entries=N (a listing's length, default 2).
+// With "--batch-file -" it reads its links from standard input and downloads one after another, as
+// yt-dlp does; a line that is no link fails at once with yt-dlp's error that quotes it.
 //
 // For the process tests it also has plain modes:
 //   lines     prints "one\ntw", waits, then "o\r\nthree"
@@ -25,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <io.h>
+#include <iostream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -162,11 +165,21 @@ std::string cut_to_bytes(const std::string& text, std::size_t budget)
     return text.substr(0, end);
 }
 
-// Fills yt-dlp's output template for the fields the program uses: %(title)s, %(title).NB, %(ext)s.
+// yt-dlp's count of the videos this process downloaded, for %(autonumber)s.
+int downloads = 0;
+
+// Fills yt-dlp's output template for the fields the program uses: %(title)s, %(title).NB, %(ext)s,
+// %(autonumber)s.
 std::string file_name(std::string name_template, const std::string& title, const std::string& ext)
 {
     std::string result;
     for (std::size_t i = 0; i < name_template.size();) {
+        if (name_template.compare(i, 14, "%(autonumber)s") == 0) {
+            const std::string number = std::to_string(downloads);
+            result += std::string(number.size() < 5 ? 5 - number.size() : 0, '0') + number;
+            i += 14;
+            continue;
+        }
         if (name_template.compare(i, 8, "%(title)") == 0) {
             std::size_t at = i + 8;
             if (name_template.compare(at, 1, "s") == 0) {
@@ -318,6 +331,7 @@ int download(const std::vector<std::string>& args, const std::string& url)
         wide_title = std::regex_replace(wide_title, std::wregex(expression, flags), literal);
     }
     const std::string title = utf8(wide_title);
+    ++downloads;
     const std::string ext = audio ? (audio_format.empty() ? "mp3" : audio_format) : "mp4";
     const std::string name = file_name(name_template, title, ext);
     // The partial file is there from the start, as yt-dlp's is.
@@ -396,6 +410,30 @@ int download(const std::vector<std::string>& args, const std::string& url)
     return 0;
 }
 
+int download_list(const std::vector<std::string>& args)
+{
+    std::vector<std::string> links;
+    for (std::string line; std::getline(std::cin, line);) {
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+            line.pop_back();
+        if (!line.empty() && line[0] != '#')
+            links.push_back(line);
+    }
+    int status = 0;
+    for (const std::string& link : links) {
+        if (link.find("://") == std::string::npos) {
+            err("ERROR: [generic] '" + link +
+                "' is not a valid URL. Set --default-search \"ytsearch\" (or run  "
+                "yt-dlp \"ytsearch:" +
+                link + "\" ) to search YouTube\n");
+            status = 1;
+        } else if (download(args, link) != 0) {
+            status = 1;
+        }
+    }
+    return status;
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv)
@@ -436,6 +474,8 @@ int wmain(int argc, wchar_t** argv)
     std::string url;
     bool listing_call = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--batch-file" && i + 1 < args.size() && args[i + 1] == "-")
+            return download_list(args);
         if (args[i] == "--flat-playlist")
             listing_call = true;
         if (args[i] == "--" && i + 1 < args.size())
