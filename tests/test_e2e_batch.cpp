@@ -170,21 +170,16 @@ private Q_SLOTS:
                                  30000);
         QTRY_VERIFY_WITH_TIMEOUT(app_->current_label->text().startsWith(QStringLiteral("Progress: ")), 20000);
         QFETCH_GLOBAL(int, form);
-        const bool looks_ahead = EngineForm(form) == EngineForm::LongLived;
+        // Both engines that look ahead find the third video's information while the second downloads.
+        const bool looks_ahead = EngineForm(form) != EngineForm::PerCall;
         if (looks_ahead) {
-            // The third video's information is fetched while the second downloads.
             QTRY_COMPARE_WITH_TIMEOUT(server_.requests().filter(marker + QStringLiteral("-3")).size(),
                                       qsizetype(1), 20000);
         }
         app_->stop_btn->click();
         QTRY_VERIFY_WITH_TIMEOUT(!catcher.boxes.isEmpty(), 60000);
-        const qsizetype third_pages = server_.requests().filter(marker + QStringLiteral("-3")).size();
-        if (EngineForm(form) == EngineForm::OneProcess) {
-            // The run goes on to the third video as soon as the second is saved, until it is ended.
-            QVERIFY2(third_pages <= 1, qPrintable(QString::number(third_pages)));
-        } else {
-            QCOMPARE(third_pages, qsizetype(looks_ahead ? 1 : 0));
-        }
+        QCOMPARE(server_.requests().filter(marker + QStringLiteral("-3")).size(),
+                 qsizetype(looks_ahead ? 1 : 0));
         // Nothing else: no partial file, no work folder.
         QCOMPARE(QDir(folder_->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  (QStringList{QStringLiteral("First.mp4"), QStringLiteral("Second.mp4")}));
@@ -194,7 +189,8 @@ private Q_SLOTS:
     {
         QFETCH_GLOBAL(int, form);
         if (EngineForm(form) != EngineForm::LongLived)
-            QSKIP("only the long-lived engine looks ahead; elsewhere the flaky page fails its only try");
+            QSKIP("only the long-lived engine tries a page again that failed while it looked ahead; "
+                  "elsewhere each page is asked for once, so the flaky page fails its only try");
         ModalCatcher catcher;
         WindowRecorder recorder(*app_);
         // The second page answers 503 the first time it is asked for.

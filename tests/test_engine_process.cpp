@@ -2,6 +2,7 @@
 #include "engine/engine_host.h"
 #include "engine/engine_process.h"
 #include "logic/download_options.h"
+#include "support/backports_yt_dlp.h"
 #include "support/engine_helper.h"
 #include "support/local_server.h"
 
@@ -165,6 +166,7 @@ private slots:
     void ending_a_group_ends_its_grandchildren_data();
     void ending_a_group_ends_its_grandchildren();
     void long_lived_engine_serves_a_batch_with_one_process();
+    void one_process_serves_a_run_until_something_changes_data();
     void one_process_serves_a_run_until_something_changes();
     void link_absent_or_empty_starts_nothing_data();
     void link_absent_or_empty_starts_nothing();
@@ -301,8 +303,20 @@ void EngineProcessTest::long_lived_engine_serves_a_batch_with_one_process()
 #endif
 }
 
+void EngineProcessTest::one_process_serves_a_run_until_something_changes_data()
+{
+    QTest::addColumn<bool>("newer_engine");
+    QTest::newRow("yt-dlp") << false;
+#ifndef Q_OS_WIN
+    QTest::newRow("newer yt-dlp") << true;
+#endif
+}
+
 void EngineProcessTest::one_process_serves_a_run_until_something_changes()
 {
+    QFETCH(bool, newer_engine);
+    if (newer_engine)
+        REQUIRE_BACKPORTS_YT_DLP();
     QTemporaryDir base;
     const QString folder = base.filePath(QStringLiteral("videos"));
     const QString other_folder = base.filePath(QStringLiteral("other"));
@@ -311,21 +325,18 @@ void EngineProcessTest::one_process_serves_a_run_until_something_changes()
     const auto link = [](const QString& title) { return stand_in_link(QStringLiteral("title=") + title); };
     const QString slow = stand_in_link(QStringLiteral("title=Slow&seconds=30"));
 #else
-    const QString yt_dlp = find_yt_dlp();
+    const QString yt_dlp = newer_engine ? backports_yt_dlp() : find_yt_dlp();
     const auto link = [this](const QString& title) {
         return server_.url(QStringLiteral("/v/%1.mp4?v=youtube.com").arg(title));
     };
     const QString slow = server_.url(QStringLiteral("/slow/Slow.mp4?seconds=30&v=youtube.com"));
 #endif
-    // Six videos: four in one folder, one in another, and one whose link (not ASCII) a list of links
-    // cannot carry.
+    // Six videos: four in one folder, one in another, and one whose link is too long for a run.
+    const QString long_link = link(QStringLiteral("Six")) + QStringLiteral("&pad=") + QString(2100, u'x');
     const QList<std::pair<QString, QString>> videos{
-        {link(QStringLiteral("One")), folder},
-        {link(QStringLiteral("Two")), folder},
-        {link(QStringLiteral("Three")), folder},
-        {link(QStringLiteral("Four")), folder},
-        {link(QStringLiteral("Five")), other_folder},
-        {link(QStringLiteral("Six")) + QStringLiteral("&q=\u00e9"), other_folder}};
+        {link(QStringLiteral("One")), folder},        {link(QStringLiteral("Two")), folder},
+        {link(QStringLiteral("Three")), folder},      {link(QStringLiteral("Four")), folder},
+        {link(QStringLiteral("Five")), other_folder}, {long_link, other_folder}};
     auto engine = make_media_engine(EngineForm::OneProcess, yt_dlp, engine_helper_script());
     QList<qint64> engines;
     for (qsizetype i = 0; i < videos.size(); ++i) {
@@ -342,7 +353,9 @@ void EngineProcessTest::one_process_serves_a_run_until_something_changes()
         engine->look_ahead(UpcomingLinks::of(later), request);
         const Result<void> outcome = engine->download(videos[i].first, request);
         QVERIFY2(outcome.has_value(), qPrintable(outcome.error()));
-        QCOMPARE(engines.size(), i < 4 ? 1 : i - 2);
+        // Two processes take turns at the first four; the fifth starts a run of its own in its folder,
+        // and the sixth gets a process of its own.
+        QCOMPARE(engines.size(), i < 4 ? 2 : i - 1);
     }
     const QDir::Filters everything = QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot;
     QCOMPARE(QDir(folder).entryList(everything, QDir::Name),

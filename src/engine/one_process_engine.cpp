@@ -6,7 +6,7 @@
 #include <QDir>
 #include <QRandomGenerator>
 #include <QSet>
-#include <algorithm>
+#include <array>
 #include <deque>
 
 namespace {
@@ -14,47 +14,44 @@ namespace {
 // The start of the boundary words, which tell yt-dlp nothing it can download: each is refused at once,
 // without a request, by an error that repeats it ("'pellivant-next-…-3' is not a valid URL").
 constexpr char boundary_stem[] = "pellivant-next-";
+// What a run's yt-dlp prints just before it waits for a video's turn.
+constexpr char turn_marker[] = "[pellivant-turn]";
 
 QString random_hex()
 {
     return QString::number(QRandomGenerator::global()->generate64(), 16).rightJustified(16, u'0');
 }
 
+// The shell command that yt-dlp runs before each download of a run: it reads one line from yt-dlp's
+// standard input, which the program writes when the video's turn has come. The field keeps yt-dlp
+// from adding the file's name to the command.
+QString wait_for_turn_command()
+{
+#ifdef Q_OS_WIN
+    return QStringLiteral("before_dl:set /p pellivant_turn_%(autonumber)s=");
+#else
+    return QStringLiteral("before_dl:read pellivant_turn_%(autonumber)s");
+#endif
+}
+
+QByteArray turn_line()
+{
+#ifdef Q_OS_WIN
+    return QByteArrayLiteral("go\r");
+#else
+    return QByteArrayLiteral("go");
+#endif
+}
+
 } // namespace
 
-struct OneProcessEngine::Run {
+// One yt-dlp process of a run, and what it wrote that has not been handled yet.
+struct OneProcessEngine::Lane {
     EngineProcess process;
-    QString folder;
-    QStringList options;
-    QStringList links;
-    // Quoted as yt-dlp's errors quote it, without the number: "'pellivant-next-<token>-".
-    QByteArray boundary_quote;
-    // The link whose turn comes next.
-    qsizetype next = 0;
     std::deque<QByteArray> lines;
     bool ended = false;
-
-    QByteArray boundary(qsizetype number) const
-    {
-        return boundary_quote.mid(1) + QByteArray::number(number);
-    }
-
-    // The number of the boundary that an error line names; nothing for any other line.
-    std::optional<qsizetype> boundary_in(const QByteArray& line) const
-    {
-        if (!line.startsWith("ERROR:"))
-            return std::nullopt;
-        const qsizetype at = line.indexOf(boundary_quote);
-        if (at < 0)
-            return std::nullopt;
-        const qsizetype digits = at + boundary_quote.size();
-        const qsizetype end = line.indexOf('\'', digits);
-        bool number = false;
-        const qsizetype value = line.mid(digits, end - digits).toLongLong(&number);
-        if (end < 0 || !number)
-            return std::nullopt;
-        return value;
-    }
+    // Whether its first boundary came, as it must before anything else of the run.
+    bool answered = false;
 
     // The next line of yt-dlp's output; nothing once it has ended and everything has been read.
     std::optional<QByteArray> next_line()
@@ -73,6 +70,41 @@ struct OneProcessEngine::Run {
     }
 };
 
+struct OneProcessEngine::Run {
+    QString folder;
+    // The options of the request the run serves, as every download of it would get them.
+    QStringList options;
+    QStringList links;
+    // Quoted as yt-dlp's errors quote it, without the number: "'pellivant-next-<token>-".
+    QByteArray boundary_quote;
+    // The link whose turn comes next.
+    qsizetype next = 0;
+    // Video k of the run goes to lane k % 2; a run of one link has one lane.
+    std::array<std::unique_ptr<Lane>, 2> lanes;
+
+    QString boundary(qsizetype number) const
+    {
+        return QString::fromLatin1(boundary_quote.mid(1)) + QString::number(number);
+    }
+
+    // The number of the boundary that an error line names; nothing for any other line.
+    std::optional<qsizetype> boundary_in(const QByteArray& line) const
+    {
+        if (!line.startsWith("ERROR:"))
+            return std::nullopt;
+        const qsizetype at = line.indexOf(boundary_quote);
+        if (at < 0)
+            return std::nullopt;
+        const qsizetype digits = at + boundary_quote.size();
+        const qsizetype end = line.indexOf('\'', digits);
+        bool number = false;
+        const qsizetype value = line.mid(digits, end - digits).toLongLong(&number);
+        if (end < 0 || !number)
+            return std::nullopt;
+        return value;
+    }
+};
+
 OneProcessEngine::OneProcessEngine(QString yt_dlp_program)
     : MediaEngine(std::move(yt_dlp_program)), work_name_(QStringLiteral(".pellivant-") + random_hex())
 {}
@@ -86,10 +118,7 @@ OneProcessEngine::~OneProcessEngine()
 
 bool OneProcessEngine::run_can_carry(const QString& link)
 {
-    if (link.isEmpty() || link.startsWith(u'#') || link.startsWith(u';') || link.startsWith(u']'))
-        return false;
-    // yt-dlp's list reader trims lines and cuts them at " #"; its standard input may not be UTF-8.
-    return std::all_of(link.cbegin(), link.cend(), [](QChar c) { return c.unicode() > 0x20 && c.unicode() < 0x7f; });
+    return !link.isEmpty() && link.size() <= longest_run_text / 8;
 }
 
 QString OneProcessEngine::work_template(const QString&, const QString& name_template)
@@ -108,55 +137,72 @@ Result<QList<SavedFile>> OneProcessEngine::download_into(const QString& url, con
 {
     const UpcomingLinks upcoming = std::exchange(upcoming_, {});
     if (runs_work_ && run_can_carry(url)) {
-        QStringList options = download_options(request, name_number, engine_options());
-        // Each boundary is an error; the run goes on past it.
-        if (!options.contains(QStringLiteral("--ignore-errors")))
-            options << QStringLiteral("--ignore-errors");
+        const QStringList options = download_options(request, name_number, engine_options());
         const bool continues = run_ && run_->folder == folder && run_->options == options &&
                                run_->next < run_->links.size() && run_->links.at(run_->next) == url;
         if (!continues) {
             QStringList links{url};
+            // Only the run's own work template keeps the videos of one process apart.
+            const bool numbered = request.name_template.startsWith(work_template({}, {}));
             QSet<QString> listed{url};
-            for (qsizetype i = 0; i < upcoming.count && links.size() < longest_run; ++i) {
+            qsizetype text = url.size();
+            for (qsizetype i = 0; numbered && i < upcoming.count && links.size() < longest_run; ++i) {
                 const std::optional<QString> link = upcoming.link(i);
                 // Such a video fails before yt-dlp is asked, on its turn.
                 if (!link || link->trimmed().isEmpty())
                     continue;
                 // The run ends before it, so that its own process never runs beside the run.
-                if (!run_can_carry(*link))
+                if (!run_can_carry(*link) || text + link->size() > longest_run_text)
                     break;
                 // Found in the folder on its turn; a second entry of a link, in the batch's record.
                 if (listed.contains(*link) || holds_already(*link, folder, request))
                     continue;
                 links.append(*link);
                 listed.insert(*link);
+                text += link->size();
             }
-            if (const Result<void> started = start_run(folder, options, links); !started && runs_work_)
+            if (const Result<void> started = start_run(folder, request, name_number, options, links);
+                !started)
                 return Failure(started.error());
         }
-        if (run_) {
-            Run& run = *run_;
-            const qsizetype index = run.next++;
-            QList<SavedFile> saved;
-            QStringList errors;
-            bool finished = false;
-            while (const std::optional<QByteArray> line = run.next_line()) {
-                if (const std::optional<qsizetype> boundary = run.boundary_in(*line)) {
-                    finished = *boundary > index;
-                    if (finished)
-                        break;
-                } else if (const std::optional<QJsonObject> report = progress_report_in(*line)) {
-                    if (request.progress_hook)
-                        request.progress_hook(*report);
-                } else if (std::optional<SavedFile> file = saved_file_in(*line)) {
-                    saved.append(std::move(*file));
-                } else {
-                    errors += error_messages_in(*line);
-                }
+
+        Run& run = *run_;
+        const qsizetype index = run.next++;
+        Lane& lane = *run.lanes.at(run.lanes[1] ? index % 2 : 0);
+        QList<SavedFile> saved;
+        QStringList errors;
+        bool finished = false;
+        while (const std::optional<QByteArray> line = lane.next_line()) {
+            const std::optional<qsizetype> boundary = run.boundary_in(*line);
+            if (boundary) {
+                lane.answered = true;
+                finished = *boundary > index;
+                if (finished)
+                    break;
+                continue;
             }
+            const bool turn = line->startsWith(turn_marker);
+            const std::optional<QJsonObject> report = turn ? std::nullopt : progress_report_in(*line);
+            std::optional<SavedFile> file = turn || report ? std::nullopt : saved_file_in(*line);
+            // Whatever comes before the first boundary is yt-dlp's own talk, unless it is a video's.
+            if (!lane.answered) {
+                if (turn || report || file)
+                    break;
+                continue;
+            }
+            if (turn)
+                lane.process.write_line(turn_line());
+            else if (report && request.progress_hook)
+                request.progress_hook(*report);
+            else if (file)
+                saved.append(std::move(*file));
+            else if (!report)
+                errors += error_messages_in(*line);
+        }
+        if (lane.answered) {
             if (!finished) {
                 // yt-dlp ended inside this video.
-                const QString description = failed_run_description(errors, &run.process);
+                const QString description = failed_run_description(errors, &lane.process);
                 end_run();
                 return Failure(description);
             }
@@ -164,6 +210,8 @@ Result<QList<SavedFile>> OneProcessEngine::download_into(const QString& url, con
                 return Failure(failed_run_description(errors));
             return saved;
         }
+        // yt-dlp does not take a run as this one is given (an older or a changed yt-dlp).
+        runs_work_ = false;
     }
     end_run();
     remove_leftovers();
@@ -172,7 +220,8 @@ Result<QList<SavedFile>> OneProcessEngine::download_into(const QString& url, con
     return single_->download_into(url, folder, request, name_number);
 }
 
-Result<void> OneProcessEngine::start_run(const QString& folder, const QStringList& options,
+Result<void> OneProcessEngine::start_run(const QString& folder, const DownloadRequest& request,
+                                         int name_number, const QStringList& options,
                                          const QStringList& links)
 {
     end_run();
@@ -183,39 +232,44 @@ Result<void> OneProcessEngine::start_run(const QString& folder, const QStringLis
     run->options = options;
     run->links = links;
     run->boundary_quote = '\'' + QByteArray(boundary_stem) + random_hex().toLatin1() + '-';
-    run->process.process().setProcessChannelMode(QProcess::MergedChannels);
     leftovers_in_ = folder;
-    if (const Result<void> started =
-            run->process.start(yt_dlp_program_, QStringList(options) << QStringLiteral("--batch-file") << QStringLiteral("-"), folder);
-        !started)
-        return Failure(QStringLiteral("yt-dlp could not be started: %1").arg(started.error()));
-    QByteArray list;
-    for (qsizetype i = 0; i < links.size(); ++i)
-        list += run->boundary(i) + '\n' + links.at(i).toLatin1() + '\n';
-    list += run->boundary(links.size());
-    run->process.write_line(list);
-    run->process.process().closeWriteChannel();
-
-    // The first boundary comes before anything of the first video. A yt-dlp that answers otherwise
-    // (takes the word for something it can fetch, or ends) gets a process for each video.
-    while (const std::optional<QByteArray> line = run->next_line()) {
-        if (const std::optional<qsizetype> boundary = run->boundary_in(*line); boundary == 0) {
-            run_ = std::move(run);
-            return {};
+    const qsizetype lanes = links.size() > 1 ? 2 : 1;
+    for (qsizetype lane = 0; lane < lanes; ++lane) {
+        // Each process numbers its own videos: their work folders are told apart by the lane.
+        DownloadRequest lane_request = request;
+        const QString numbered = work_template({}, {});
+        if (lane_request.name_template.startsWith(numbered)) {
+            lane_request.name_template.replace(0, numbered.size(),
+                                               work_name_ + QStringLiteral("/%1-%(autonumber)s/").arg(lane));
         }
-        if (run->boundary_in(*line) || progress_report_in(*line) || saved_file_in(*line))
-            break;
+        QStringList arguments = download_options(lane_request, name_number, engine_options());
+        // Each boundary is an error; the run goes on past it.
+        if (!arguments.contains(QStringLiteral("--ignore-errors")))
+            arguments << QStringLiteral("--ignore-errors");
+        arguments << QStringLiteral("--print") << QStringLiteral("before_dl:") + QLatin1String(turn_marker)
+                  << QStringLiteral("--exec") << wait_for_turn_command() << QStringLiteral("--");
+        for (qsizetype k = lane; k < links.size(); k += lanes)
+            arguments << run->boundary(k) << links.at(k);
+        arguments << run->boundary(links.size() + lane);
+
+        run->lanes[lane] = std::make_unique<Lane>();
+        EngineProcess& process = run->lanes[lane]->process;
+        process.process().setProcessChannelMode(QProcess::MergedChannels);
+        if (const Result<void> started = process.start(yt_dlp_program_, arguments, folder); !started)
+            return Failure(QStringLiteral("yt-dlp could not be started: %1").arg(started.error()));
     }
-    runs_work_ = false;
-    run->process.kill_group();
-    return Failure(QStringLiteral("yt-dlp did not take a list of links"));
+    run_ = std::move(run);
+    return {};
 }
 
 void OneProcessEngine::end_run()
 {
     if (!run_)
         return;
-    run_->process.kill_group();
+    for (const std::unique_ptr<Lane>& lane : run_->lanes) {
+        if (lane)
+            lane->process.kill_group();
+    }
     run_.reset();
 }
 

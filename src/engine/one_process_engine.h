@@ -7,15 +7,17 @@
 #include <memory>
 
 // The engine form where yt-dlp cannot be loaded as a library (a standalone yt-dlp.exe or yt_dlp_linux,
-// a launcher of another Python): one yt-dlp process downloads a run of the batch's videos, the way
-// `yt-dlp -a` does, so that the batch pays yt-dlp's start-up once rather than for every video.
+// a launcher of another Python): yt-dlp processes that each download a run of the batch's videos, the
+// way `yt-dlp -a` does, so that the batch pays yt-dlp's start-up once rather than for every video.
 //
-// The run's links reach yt-dlp on its standard input, each after a boundary word that yt-dlp refuses
-// at once with an error naming it; standard error joins standard output, so the lines between two
-// boundaries belong to one video: its progress, its saved files, its errors. A video that was not
-// the run's next, or a request or folder that changed, ends the run and starts another from that video.
-// A link that a list of links cannot carry goes to a process of its own, as does every video when
-// yt-dlp does not answer the boundaries as expected.
+// Two processes share a run, each given every other video, so that one finds the next video's
+// information while the other downloads: before each download a process waits for a line on its
+// standard input, which it gets when that video's turn has come, so downloads still go one at a time.
+// Each link follows a boundary word that yt-dlp refuses at once with an error naming it; standard
+// error joins standard output, so the lines between two boundaries belong to one video: its
+// progress, its saved files, its errors. A video that is not the run's next, or a request or folder
+// that changed, ends the run and starts another from that video. A link too long for a command line
+// goes to a process of its own, as does every video when yt-dlp does not answer as expected.
 class OneProcessEngine final : public MediaEngine {
 public:
     explicit OneProcessEngine(QString yt_dlp_program);
@@ -25,22 +27,25 @@ public:
                                            const DownloadRequest& request, int name_number) override;
     void look_ahead(const UpcomingLinks& upcoming, const DownloadRequest& request) override;
 
-    // Whether a run can carry link: one line of printable ASCII without spaces that yt-dlp's list
-    // reader takes as it is.
+    // Whether a run can carry link on a command line beside others.
     static bool run_can_carry(const QString& link);
 
-    // The most videos one run is given; the next run starts where it ended.
+    // The most videos one run is given, and the most characters of their links (a Windows command line
+    // holds 32,767); the next run starts where one ended.
     static constexpr qsizetype longest_run = 1000;
+    static constexpr qsizetype longest_run_text = 16000;
 
 protected:
     QString work_template(const QString& link_page, const QString& name_template) override;
 
 private:
+    struct Lane;
     struct Run;
 
-    // Starts yt-dlp on links, in folder with options, and waits for its answer to the first boundary.
-    Result<void> start_run(const QString& folder, const QStringList& options, const QStringList& links);
-    // Ends the run's process at once; what it left in its work folder goes with remove_leftovers().
+    // Starts the processes of a run of links in folder, under request's options.
+    Result<void> start_run(const QString& folder, const DownloadRequest& request, int name_number,
+                           const QStringList& options, const QStringList& links);
+    // Ends the run's processes at once; what they left in the work folder goes with remove_leftovers().
     void end_run();
     void remove_leftovers();
 

@@ -9,8 +9,9 @@
 // The link's query drives it: title=T (the video's title, default "clip"), seconds=S (how long the
 // download or the listing takes, default 0), convert_seconds=S (how long ffmpeg.exe works),
 // fail=TEXT (fails with "ERROR: TEXT"), entries=N (a listing's length, default 2).
-// With "--batch-file -" it reads its links from standard input and downloads one after another, as
-// yt-dlp does; a line that is no link fails at once with yt-dlp's error that quotes it.
+// Several links download one after another, as in yt-dlp; one that is no link fails at once with
+// yt-dlp's error that quotes it. Before each download it prints a "before_dl:" --print template as it is
+// and runs an "--exec before_dl:" command through the shell (cmd.exe, with %(autonumber)s filled in).
 //
 // For the process tests it also has plain modes:
 //   lines     prints "one\ntw", waits, then "o\r\nthree"
@@ -27,7 +28,6 @@
 #include <filesystem>
 #include <fstream>
 #include <io.h>
-#include <iostream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -285,7 +285,8 @@ int listing(const std::string& url)
 
 int download(const std::vector<std::string>& args, const std::string& url)
 {
-    std::string name_template = "%(title)s [%(id)s].%(ext)s", progress_template, print_template, audio_format;
+    std::string name_template = "%(title)s [%(id)s].%(ext)s", progress_template, print_template, audio_format,
+                before_print, before_exec;
     std::wstring ffmpeg_folder = folder_of(own_path());
     std::vector<std::pair<std::string, std::string>> title_replacements;
     bool audio = false;
@@ -296,8 +297,12 @@ int download(const std::vector<std::string>& args, const std::string& url)
             name_template = args[++i];
         else if (arg == "--progress-template" && has_value)
             progress_template = args[++i];
+        else if (arg == "--print" && has_value && args[i + 1].rfind("before_dl:", 0) == 0)
+            before_print = args[++i].substr(10);
         else if (arg == "--print" && has_value)
             print_template = args[++i];
+        else if (arg == "--exec" && has_value && args[i + 1].rfind("before_dl:", 0) == 0)
+            before_exec = args[++i].substr(10);
         else if (arg == "--audio-format" && has_value)
             audio_format = args[++i];
         else if (arg == "--ffmpeg-location" && has_value)
@@ -334,6 +339,18 @@ int download(const std::vector<std::string>& args, const std::string& url)
     ++downloads;
     const std::string ext = audio ? (audio_format.empty() ? "mp3" : audio_format) : "mp4";
     const std::string name = file_name(name_template, title, ext);
+    if (!before_print.empty())
+        out(before_print + "\r\n");
+    if (!before_exec.empty()) {
+        const std::string field = "%(autonumber)s";
+        if (const std::size_t at = before_exec.find(field); at != std::string::npos)
+            before_exec.replace(at, field.size(), std::to_string(downloads));
+        std::fflush(stdout);
+        if (const int status = _wsystem(wide(before_exec).c_str()); status != 0) {
+            err("ERROR: Postprocessing: Command returned error code " + std::to_string(status) + "\n");
+            return 1;
+        }
+    }
     // The partial file is there from the start, as yt-dlp's is.
     const std::wstring wide_name = wide(name);
     // yt-dlp makes the folders its name template names.
@@ -410,15 +427,9 @@ int download(const std::vector<std::string>& args, const std::string& url)
     return 0;
 }
 
-int download_list(const std::vector<std::string>& args)
+// Each link of links in turn, as yt-dlp takes several.
+int download_all(const std::vector<std::string>& args, const std::vector<std::string>& links)
 {
-    std::vector<std::string> links;
-    for (std::string line; std::getline(std::cin, line);) {
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
-            line.pop_back();
-        if (!line.empty() && line[0] != '#')
-            links.push_back(line);
-    }
     int status = 0;
     for (const std::string& link : links) {
         if (link.find("://") == std::string::npos) {
@@ -471,19 +482,21 @@ int wmain(int argc, wchar_t** argv)
             return 0;
         }
     }
-    std::string url;
+    std::vector<std::string> links;
     bool listing_call = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--batch-file" && i + 1 < args.size() && args[i + 1] == "-")
-            return download_list(args);
         if (args[i] == "--flat-playlist")
             listing_call = true;
-        if (args[i] == "--" && i + 1 < args.size())
-            url = args[i + 1];
+        if (args[i] == "--") {
+            links.assign(args.begin() + std::ptrdiff_t(i) + 1, args.end());
+            break;
+        }
     }
-    if (url.empty()) {
+    if (links.empty()) {
         err("Usage: yt-dlp [OPTIONS] URL [URL...]\n\nyt-dlp: error: You must provide at least one URL.\n");
         return 2;
     }
-    return listing_call ? listing(url) : download(args, url);
+    if (listing_call)
+        return listing(links.front());
+    return links.size() == 1 ? download(args, links.front()) : download_all(args, links);
 }
