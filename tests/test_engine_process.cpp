@@ -322,7 +322,10 @@ void EngineProcessTest::one_process_serves_a_run_until_something_changes()
     const QString other_folder = base.filePath(QStringLiteral("other"));
 #ifdef Q_OS_WIN
     const QString yt_dlp = stand_in_.yt_dlp();
-    const auto link = [](const QString& title) { return stand_in_link(QStringLiteral("title=") + title); };
+    // Each takes a second, so that its process is seen while it reports.
+    const auto link = [](const QString& title) {
+        return stand_in_link(QStringLiteral("seconds=1&title=") + title);
+    };
     const QString slow = stand_in_link(QStringLiteral("title=Slow&seconds=30"));
 #else
     const QString yt_dlp = newer_engine ? backports_yt_dlp() : find_yt_dlp();

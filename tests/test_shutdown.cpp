@@ -301,6 +301,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("form");
         QTest::addColumn<QString>("quality");
         QTest::addColumn<QString>("busy_process");
+        QTest::newRow("ended from outside, one process for a run, downloading")
+            << QStringLiteral("one-process") << QStringLiteral("best") << QStringLiteral("yt-dlp.exe");
         QTest::newRow("ended from outside, per-call, downloading")
             << QStringLiteral("per-call") << QStringLiteral("best") << QStringLiteral("yt-dlp.exe");
         QTest::newRow("ended from outside, per-call, making the MP3")
@@ -315,6 +317,7 @@ private Q_SLOTS:
             {SIGKILL, "SIGKILL"}, {SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}};
         const QList<std::pair<QString, QString>> forms{
             {QStringLiteral("long-lived"), QStringLiteral("python3")},
+            {QStringLiteral("one-process"), QStringLiteral("yt-dlp")},
             {QStringLiteral("per-call"), QStringLiteral("yt-dlp")}};
         for (const auto& [number, name] : signals_) {
             for (const auto& [form, downloader] : forms) {

@@ -3,7 +3,7 @@
 //   pellivant_driver probe       (prints what the program found of its own files, then ends)
 //   pellivant_driver open CLOSE_MS
 //   pellivant_driver fetch LINK CLOSE_MS
-//   pellivant_driver batch LINK FOLDER QUALITY CLOSE_MS [long-lived|per-call]
+//   pellivant_driver batch LINK FOLDER QUALITY CLOSE_MS [long-lived|one-process|per-call]
 //   pellivant_driver choose CSV_FILE FOLDER   (answers Browse CSV and Browse Folder, then closes)
 // A negative CLOSE_MS closes the window when a line arrives on standard input. The batch runs on the
 // engine form named last, or on the program's own choice.
@@ -110,11 +110,16 @@ int main(int argc, char* argv[])
         } else if (batch) {
             auto videos = std::make_shared<VideoList>();
             videos->append(VideoItem{QStringLiteral("1"), QStringLiteral("Slow one"), link});
+            // A second video, which an engine may get ready while the first downloads.
+            videos->append(
+                VideoItem{QStringLiteral("2"), QStringLiteral("Slow two"), link + QStringLiteral("&n=2")});
             app._update_video_list(videos);
             app.save_path.set(folder);
             app.quality_var.set(quality);
-            if (form == "long-lived" || form == "per-call") {
-                const EngineForm chosen = form == "per-call" ? EngineForm::PerCall : EngineForm::LongLived;
+            if (form == "long-lived" || form == "one-process" || form == "per-call") {
+                const EngineForm chosen = form == "per-call"      ? EngineForm::PerCall
+                                          : form == "one-process" ? EngineForm::OneProcess
+                                                                  : EngineForm::LongLived;
                 const QString helper = app.get_resource_path(QStringLiteral("engine/pellivant_engine.py"));
                 app.engine_factory = [chosen, helper] {
                     return make_media_engine(chosen, find_yt_dlp(), helper);
