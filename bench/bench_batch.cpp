@@ -203,7 +203,8 @@ int main(int argc, char* argv[])
     };
     for (const bench::EngineVersion& engine : engines.found) {
         double engine_best = 1e9, long_lived_best = 1e9, one_process_best = 1e9, per_call_best = 1e9;
-        const int rounds = 3;
+        // Best of five: the machines are shared, and a batch this short feels every pause.
+        const int rounds = 5;
         for (int round = 0; round < rounds; ++round) {
             const QString engine_dir = next_folder("engine"), long_dir = next_folder("long"),
                           run_dir = next_folder("run"), call_dir = next_folder("call");
