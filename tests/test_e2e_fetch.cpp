@@ -23,11 +23,7 @@ class TestE2eFetch : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-#ifdef Q_OS_WIN
-        QSKIP("end-to-end with the real yt-dlp and FFmpeg against a local Python server: no Windows yt-dlp "
-              "or Python can be had here (on Windows the engine runs on a stand-in in test_engine_process, "
-              "test_shutdown and test_engine_windows)");
-#endif
+        SKIP_END_TO_END_ON_WINDOWS();
         QVERIFY2(server_.start(), qPrintable(server_.error()));
     }
 
@@ -56,10 +52,7 @@ private Q_SLOTS:
         };
     }
 
-    void cleanup()
-    {
-        app_.reset();
-    }
+    void cleanup() { app_.reset(); }
 
     void feed_is_a_collection_that_then_downloads()
     {

@@ -76,17 +76,10 @@ class EngineFormsTest : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-#ifdef Q_OS_WIN
-        QSKIP("end-to-end with the real yt-dlp and FFmpeg against a local Python server: no Windows yt-dlp "
-              "or Python can be had here (on Windows the engine runs on a stand-in in test_engine_process, "
-              "test_shutdown and test_engine_windows)");
-#endif
+        SKIP_END_TO_END_ON_WINDOWS();
         QVERIFY2(server_.start(), qPrintable(server_.error()));
     }
-    void cleanup()
-    {
-        EngineHost::end_all(EngineHost::Afterwards::Reopened);
-    }
+    void cleanup() { EngineHost::end_all(EngineHost::Afterwards::Reopened); }
 
     void both_forms_give_yt_dlp_the_same_options_data()
     {

@@ -4,6 +4,20 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTest>
+
+// Ends the calling test case as skipped on Windows, where none of what the end-to-end cases run on can
+// be had; elsewhere does nothing.
+#ifdef Q_OS_WIN
+#define SKIP_END_TO_END_ON_WINDOWS()                                                                         \
+    QSKIP("end-to-end with the real yt-dlp and FFmpeg against a local Python server: no Windows yt-dlp "     \
+          "or Python can be had here (on Windows the engine runs on a stand-in in test_engine_process, "     \
+          "test_shutdown and test_engine_windows)")
+#else
+#define SKIP_END_TO_END_ON_WINDOWS()                                                                         \
+    do {                                                                                                     \
+    } while (false)
+#endif
 
 // The local stand-in for the video service (local_media_server.py) on 127.0.0.1, for end-to-end
 // tests; it stops when the object goes.
