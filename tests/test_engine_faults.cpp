@@ -340,6 +340,34 @@ private Q_SLOTS:
                  QStringList{QStringLiteral("look-ahead ") + third});
     }
 
+    void look_ahead_stops_once_extracting_is_quick()
+    {
+        QTemporaryDir folder;
+        const auto engine = make_media_engine(EngineForm::LongLived, launcher_, helper_);
+        const auto request = make_download_request(QStringLiteral("best"), folder.path(), {});
+        const QList<std::optional<QString>> links = {
+            QStringLiteral("http://127.0.0.1:9/a?title=A&extract_ms=300"),
+            QStringLiteral("http://127.0.0.1:9/b?title=B"),
+            QStringLiteral("http://127.0.0.1:9/c?title=C"),
+            QStringLiteral("http://127.0.0.1:9/d?title=D"),
+        };
+        // As the batch does: the links that follow, then the video.
+        for (qsizetype i = 0; i < links.size(); ++i) {
+            engine->look_ahead(UpcomingLinks::of(links.mid(i + 1)), request);
+            QVERIFY(engine->download(links[i], request).has_value());
+        }
+        QFile log(QDir(state_->path()).filePath(QStringLiteral("extractions")));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QStringList extractions = QString::fromUtf8(log.readAll()).trimmed().split(u'\n');
+        // The slow first extraction has the second video looked ahead at; the second's run, which
+        // took that look-ahead over, tells how quick it was, so the rest extract in their own runs:
+        // a look-ahead with nothing to overlap only competes with the download.
+        QCOMPARE(extractions.filter(QStringLiteral("/b?")),
+                 QStringList{QStringLiteral("look-ahead ") + *links[1]});
+        QCOMPARE(extractions.filter(QStringLiteral("/c?")), QStringList{QStringLiteral("run ") + *links[2]});
+        QCOMPARE(extractions.filter(QStringLiteral("/d?")), QStringList{QStringLiteral("run ") + *links[3]});
+    }
+
     void failed_exec_leaves_no_process_data()
     {
         QTest::addColumn<bool>("broken_launcher");

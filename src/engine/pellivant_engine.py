@@ -36,6 +36,8 @@ engine answers on standard output and writes nothing else there.
     {"id": 7, "event": "progress", "report": {...}}   yt-dlp's progress report, any number of times
     {"id": 7, "event": "line", "line": "..."}         what the yt-dlp program would print on stdout
     {"id": 7, "event": "extracted", "ms": 412}         how long extracting the link's information took
+                                                      (in a run that continued from a look-ahead,
+                                                      how long the look-ahead's extraction took)
     {"id": 7, "event": "done", "ok": true}
     {"id": 7, "event": "done", "ok": false, "errors": ["ERROR: ...", ...]}
 
@@ -264,12 +266,12 @@ class Prefetched:
         # Counts the clears, so that an extraction still under way at a clear keeps nothing.
         self.generation = 0
 
-    def put(self, url, info, generation=None):
+    def put(self, url, info, extraction_ms, generation=None):
         with self.lock:
             if generation is not None and generation != self.generation:
                 return
             self.infos.pop(url, None)
-            self.infos[url] = (time.monotonic(), info)
+            self.infos[url] = (time.monotonic(), info, extraction_ms)
             while len(self.infos) > self.KEPT:
                 del self.infos[next(iter(self.infos))]
 
@@ -288,19 +290,20 @@ class Prefetched:
         under_way['done'].set()
 
     def take(self, url):
-        """A copy of url's information, or None; and the errors of a look-ahead that this call waited
-        for and that failed, so that its run reports them rather than trying the same page again."""
+        """A copy of url's information, or None; the errors of a look-ahead that this call waited for
+        and that failed, so that its run reports them rather than trying the same page again; and how
+        long extracting the information took."""
         with self.lock:
             under_way = self.extracting.get(url)
         if under_way is not None:
             under_way['done'].wait()
             if under_way['errors']:
-                return None, under_way['errors']
+                return None, under_way['errors'], None
         with self.lock:
             entry = self.infos.get(url)
         if entry is None or time.monotonic() - entry[0] > PREFETCH_LIFETIME:
-            return None, None
-        return copy.deepcopy(entry[1]), None
+            return None, None, None
+        return copy.deepcopy(entry[1]), None, entry[2]
 
     def drop(self, url):
         with self.lock:
@@ -410,13 +413,14 @@ def continue_from(ydl, info):
 
 
 def timed_extraction(ydl, url, request_id):
-    """The link's information, saying how long extracting it took: the program looks ahead only
-    where that is long, and the time from a request to its first progress report also holds the
-    wait for the engine to get ready."""
+    """The link's information and how long extracting it took, which the request is told: the
+    program looks ahead only where that is long, and the time from a request to its first progress
+    report also holds the wait for the engine to get ready."""
     started = time.monotonic()
     info = ydl.extract_info(url, download=False, process=False)
-    send({'id': request_id, 'event': 'extracted', 'ms': round((time.monotonic() - started) * 1000)})
-    return info
+    extraction_ms = round((time.monotonic() - started) * 1000)
+    send({'id': request_id, 'event': 'extracted', 'ms': extraction_ms})
+    return info, extraction_ms
 
 
 def run(yt_dlp, instances, prefetched, request):
@@ -442,15 +446,18 @@ def run(yt_dlp, instances, prefetched, request):
                 return ydl.download([url])  # a listing: yt-dlp prints the document itself
             # Extraction and download apart, as yt-dlp's --load-info-json does, so that the
             # information can also serve a run again of the same link under another file name.
-            info, errors = prefetched.take(url)
+            info, errors, extraction_ms = prefetched.take(url)
             if errors:
                 collector.errors.extend(errors)
                 return 1
             if info is None:
-                info = timed_extraction(ydl, url, request_id)
+                info, extraction_ms = timed_extraction(ydl, url, request_id)
                 if not info:
                     return getattr(ydl, '_download_retcode', 1) or 1
-                prefetched.put(url, copy.deepcopy(info))
+                prefetched.put(url, copy.deepcopy(info), extraction_ms)
+            else:
+                # The look-ahead's measure: where extracting is quick, the program stops looking ahead.
+                send({'id': request_id, 'event': 'extracted', 'ms': extraction_ms})
             return continue_from(ydl, info)
 
     try:
@@ -485,9 +492,9 @@ def prefetch(yt_dlp, instances, prefetched, request):
     errors = ['the look-ahead was cut short']
     try:
         with instances.new(opts) as ydl:
-            info = timed_extraction(ydl, urls[0], request.get('id'))
+            info, extraction_ms = timed_extraction(ydl, urls[0], request.get('id'))
         if info:
-            prefetched.put(urls[0], info, generation)
+            prefetched.put(urls[0], info, extraction_ms, generation)
             errors = []
         else:
             errors = collector.errors or ['nothing was found']
