@@ -7,7 +7,7 @@
 # The result is BUILD_DIR/engines/yt-dlp-backports/yt-dlp, a launcher that runs the unpacked yt_dlp
 # module rather than whatever yt_dlp the interpreter has installed. apt runs with a private sources
 # list, package lists and cache, so nothing under /etc/apt or /var changes. A second run finds the
-# launcher there and does nothing.
+# launcher there and only compiles what is not compiled yet.
 set -euo pipefail
 
 build_dir="$(realpath -m "${1:-build}")"
@@ -15,8 +15,17 @@ target="$build_dir/engines/yt-dlp-backports"
 launcher="$target/yt-dlp"
 modules="$target/usr/lib/python3/dist-packages"
 
+# Installing the package would compile its modules (Debian's py3compile); unpacked, they are compiled
+# here, or every start of this yt-dlp compiles some thousand modules first (seconds on two cores).
+compile_modules() {
+    local interpreter
+    interpreter="$(sed -n '1s/^#!//p' "$launcher")"
+    "${interpreter:-python3}" -m compileall -q -j 0 "$modules/yt_dlp" >/dev/null
+}
+
 if [ -x "$launcher" ] && [ -d "$modules/yt_dlp" ]; then
-    echo "The backports yt-dlp is already in $target ($("$launcher" --ignore-config --version 2>/dev/null || echo 'it does not run')); nothing to do."
+    compile_modules
+    echo "The backports yt-dlp is already in $target ($("$launcher" --ignore-config --version 2>/dev/null || echo 'it does not run')); nothing to fetch."
     exit 0
 fi
 
@@ -163,4 +172,5 @@ chmod 755 "$unpacked/yt-dlp"
 
 rm -rf "$target"
 mv "$unpacked" "$target"
+compile_modules
 echo "Unpacked into $target; its launcher $launcher reports $("$launcher" --ignore-config --version)"
