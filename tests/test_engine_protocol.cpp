@@ -47,6 +47,11 @@ class YoutubeDL:
         for hook in self.params['progress_hooks']:
             hook({'status': 'downloading', '_percent_str': 12.5, '_speed_str': None, '_eta_str': object(),
                   'elapsed': float('nan'), 'sizes': {1, 2}, 'info_dict': {'title': 'x'}})
+        if url.endswith('burst'):
+            # As on a fast line: a report after every block read.
+            for block in range(1, 1001):
+                hook({'status': 'downloading', '_percent_str': block / 10, 'info_dict': {}})
+            hook({'status': 'finished', '_percent_str': 100.0, 'info_dict': {}})
         if url.endswith('fail'):
             self.params['logger'].error('ERROR: it broke; please report this issue on  https://x/issues?q= , '
                                         'filling out the appropriate issue template. Confirm you are on the '
@@ -145,6 +150,13 @@ void EngineProtocolTest::serves_requests_through_a_misbehaving_library()
     QVERIFY(!raised.has_value());
     QCOMPARE(raised.error(), QStringLiteral("exploded"));
     QVERIFY(engine->download(QStringLiteral("http://127.0.0.1/ok-again"), request).has_value());
+
+    // A thousand reports in a moment reach the program as a few, the download's end among them.
+    reports.clear();
+    QVERIFY(engine->download(QStringLiteral("http://127.0.0.1/ok-burst"), request).has_value());
+    QVERIFY2(reports.size() >= 2 && reports.size() <= 100, qPrintable(QString::number(reports.size())));
+    QCOMPARE(reports.first().value(u"status").toString(), QStringLiteral("downloading"));
+    QCOMPARE(reports.last().value(u"status").toString(), QStringLiteral("finished"));
 }
 
 QTEST_GUILESS_MAIN(EngineProtocolTest)

@@ -33,7 +33,9 @@ engine answers on standard output and writes nothing else there.
         that the next run extracts it afresh (the stream links in it may be what failed).
 
   engine, for a request:
-    {"id": 7, "event": "progress", "report": {...}}   yt-dlp's progress report, any number of times
+    {"id": 7, "event": "progress", "report": {...}}   yt-dlp's progress report: the first of a
+                                                      download, then at most one each 50 ms, and
+                                                      every change of status ("finished")
     {"id": 7, "event": "line", "line": "..."}         what the yt-dlp program would print on stdout
     {"id": 7, "event": "extracted", "ms": 412}         how long extracting the link's information took
                                                       (in a run that continued from a look-ahead,
@@ -74,6 +76,8 @@ requested = threading.Event()
 
 # The service's stream links expire; kept information older than this is extracted again.
 PREFETCH_LIFETIME = 4 * 60
+# Seconds between two progress reports of a download that the program is sent.
+PROGRESS_INTERVAL = 0.05
 
 
 def plain(value, depth=0):
@@ -380,7 +384,17 @@ def options_for(yt_dlp, args, request_id, collector):
     opts.pop('_warnings', None)
     opts.pop('_deprecation_warnings', None)
 
+    last_sent = [None]
+
     def report_progress(report):
+        # yt-dlp reports after every block it reads, hundreds of times a second on a fast line; the
+        # program shows a few a second. The first report of a download and every change of status
+        # (finished, error) always go.
+        now = time.monotonic()
+        if (report.get('status') == 'downloading' and last_sent[0] is not None and
+                now - last_sent[0] < PROGRESS_INTERVAL):
+            return
+        last_sent[0] = None if report.get('status') != 'downloading' else now
         report = {key: value for key, value in report.items() if key != 'info_dict'}
         send({'id': request_id, 'event': 'progress', 'report': report})
 
