@@ -75,17 +75,21 @@ double program_batch(const QStringList& links, EngineForm form, const QString& y
     app._update_video_list(videos);
     app.save_path.set(folder);
     ModalCatcher catcher;
+    // The meter wakes the UI thread every 5 ms: only where its figure is asked for, so that the timed
+    // batches carry no more of the benchmark's own work than the closing box's polling.
     bench::StallMeter stalls;
-    stalls.start();
+    if (stall_ms)
+        stalls.start();
     QElapsedTimer timer;
     timer.start();
     app.start_download();
     if (!bench::wait_until([&] { return !catcher.boxes.isEmpty(); }, 600000))
         return -1;
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
-    stalls.stop();
-    if (stall_ms)
+    if (stall_ms) {
+        stalls.stop();
         *stall_ms = stalls.longest_stall_ms();
+    }
     return seconds;
 }
 
