@@ -20,7 +20,9 @@ modules="$target/usr/lib/python3/dist-packages"
 compile_modules() {
     local interpreter
     interpreter="$(sed -n '1s/^#!//p' "$launcher")"
-    "${interpreter:-python3}" -m compileall -q -j 0 "$modules/yt_dlp" >/dev/null
+    # Only a speed-up: a module that does not compile here is compiled, or fails, when it is imported.
+    "${interpreter:-python3}" -m compileall -q -j 0 "$modules/yt_dlp" >/dev/null ||
+        echo "Some of the backports yt-dlp's modules could not be compiled ahead." >&2
 }
 
 if [ -x "$launcher" ] && [ -d "$modules/yt_dlp" ]; then
