@@ -384,17 +384,18 @@ def options_for(yt_dlp, args, request_id, collector):
     opts.pop('_warnings', None)
     opts.pop('_deprecation_warnings', None)
 
-    last_sent = [None]
+    last_sent = None
 
     def report_progress(report):
+        nonlocal last_sent
         # yt-dlp reports after every block it reads, hundreds of times a second on a fast line; the
         # program shows a few a second. The first report of a download and every change of status
         # (finished, error) always go.
         now = time.monotonic()
-        if (report.get('status') == 'downloading' and last_sent[0] is not None and
-                now - last_sent[0] < PROGRESS_INTERVAL):
+        downloading = report.get('status') == 'downloading'
+        if downloading and last_sent is not None and now - last_sent < PROGRESS_INTERVAL:
             return
-        last_sent[0] = None if report.get('status') != 'downloading' else now
+        last_sent = now if downloading else None
         report = {key: value for key, value in report.items() if key != 'info_dict'}
         send({'id': request_id, 'event': 'progress', 'report': report})
 
