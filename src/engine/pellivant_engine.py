@@ -57,6 +57,7 @@ import json
 import math
 import os
 import pathlib
+import queue
 import runpy
 import signal
 import sys
@@ -185,6 +186,7 @@ class FreshInstances:
     def __init__(self, yt_dlp):
         self.yt_dlp = yt_dlp
         self.extractors = None
+        self.all_classes = False
         self.extractors_lock = threading.Lock()
         self.tls_contexts = {}
         ydl_module = sys.modules.get('yt_dlp.YoutubeDL')
@@ -242,12 +244,13 @@ class FreshInstances:
                 ydl = self.yt_dlp.YoutubeDL(opts)
                 known = getattr(ydl, '_ies', None)
                 self.extractors = dict(known) if isinstance(known, dict) else {}
+                self.all_classes = all(isinstance(extractor, type) for extractor in self.extractors.values())
                 return ydl
         if not extractors:
             return self.yt_dlp.YoutubeDL(opts)
         ydl = self.yt_dlp.YoutubeDL(opts, auto_init=False)
         known = getattr(ydl, '_ies', None)
-        if isinstance(known, dict) and all(isinstance(extractor, type) for extractor in extractors.values()):
+        if isinstance(known, dict) and self.all_classes:
             # What add_info_extractor does for each class, some 1,800 calls, in one step.
             known.update(extractors)
         else:
@@ -258,7 +261,7 @@ class FreshInstances:
 
 class Prefetched:
     """Information extracted ahead of its run, by link, with the time it was extracted. A run
-    continues from a copy, so that a run again under another file name can start from it too."""
+    continues from a copy: yt-dlp changes the information as it processes it."""
 
     KEPT = 4
 
@@ -459,8 +462,8 @@ def run(yt_dlp, instances, prefetched, request):
             forward_stdout(ydl, request_id)
             if 'dump_single_json' in opts and opts['dump_single_json']:
                 return ydl.download([url])  # a listing: yt-dlp prints the document itself
-            # Extraction and download apart, as yt-dlp's --load-info-json does, so that the
-            # information can also serve a run again of the same link under another file name.
+            # Extraction and download apart, as yt-dlp's --load-info-json does, so that a run can
+            # continue from its look-ahead's information.
             info, errors, extraction_ms = prefetched.take(url)
             if errors:
                 collector.errors.extend(errors)
@@ -469,7 +472,6 @@ def run(yt_dlp, instances, prefetched, request):
                 info, extraction_ms = timed_extraction(ydl, url, request_id)
                 if not info:
                     return getattr(ydl, '_download_retcode', 1) or 1
-                prefetched.put(url, copy.deepcopy(info), extraction_ms)
             else:
                 # The look-ahead's measure: where extracting is quick, the program stops looking ahead.
                 send({'id': request_id, 'event': 'extracted', 'ms': extraction_ms})
@@ -571,9 +573,40 @@ def warm_up(instances):
         pass
 
 
+class Workers:
+    """The threads that serve requests. A thread whose request has ended waits for the next one:
+    starting a thread for every video costs about half a millisecond, and a batch asks for one
+    video after another. Requests that come while every thread is busy get a new one."""
+
+    KEPT = 4
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.idle = []
+
+    def submit(self, job):
+        with self.lock:
+            mailbox = self.idle.pop() if self.idle else None
+        if mailbox is None:
+            mailbox = queue.SimpleQueue()
+            threading.Thread(target=self.work, args=(mailbox,), daemon=True).start()
+        mailbox.put(job)
+
+    def work(self, mailbox):
+        while True:
+            job = mailbox.get()
+            job()
+            del job
+            with self.lock:
+                if len(self.idle) >= self.KEPT:
+                    return
+                self.idle.append(mailbox)
+
+
 def serve(yt_dlp, protocol_in):
     instances = FreshInstances(yt_dlp)
     prefetched = Prefetched()
+    workers = Workers()
     threading.Thread(target=warm_up, args=(instances,), daemon=True).start()
     for line in protocol_in:
         try:
@@ -589,8 +622,7 @@ def serve(yt_dlp, protocol_in):
         requested.set()
         with running_lock:
             running.add(request.get('id'))
-        threading.Thread(target=serve_request, args=(yt_dlp, instances, prefetched, request),
-                         daemon=True).start()
+        workers.submit(functools.partial(serve_request, yt_dlp, instances, prefetched, request))
     # The program is gone: whatever still runs would write files nobody asked for any more.
     with running_lock:
         busy = bool(running)
