@@ -207,14 +207,20 @@ int main(int argc, char* argv[])
     };
     for (const bench::EngineVersion& engine : engines.found) {
         double engine_best = 1e9, long_lived_best = 1e9, one_process_best = 1e9, per_call_best = 1e9;
-        // Best of five: the machines are shared, and a batch this short feels every pause.
-        const int rounds = 5;
+        // Best of nine: the machines are shared, and a batch this short feels every pause; a pause can
+        // last several batches, so with fewer rounds one side's best may come from a quiet moment and
+        // the other's not. Every other round yt-dlp's own batch goes last, so that neither side always
+        // follows the other.
+        const int rounds = 9;
         for (int round = 0; round < rounds; ++round) {
             const QString engine_dir = next_folder("engine"), long_dir = next_folder("long"),
                           run_dir = next_folder("run"), call_dir = next_folder("call");
-            const double own = engine_own_batch(engine.launcher, list_file, engine_dir);
+            const bool own_first = round % 2 == 0;
+            double own = own_first ? engine_own_batch(engine.launcher, list_file, engine_dir) : 0;
             const double long_lived = program_batch(links, EngineForm::LongLived, engine.launcher, long_dir);
             const double one_process = program_batch(links, EngineForm::OneProcess, engine.launcher, run_dir);
+            if (!own_first)
+                own = engine_own_batch(engine.launcher, list_file, engine_dir);
             // The per-call form is the fallback and takes many times as long: once is enough.
             if (round == 0) {
                 per_call_best = program_batch(links, EngineForm::PerCall, engine.launcher, call_dir);
