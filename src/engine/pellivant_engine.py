@@ -574,9 +574,9 @@ def warm_up(instances):
 
 
 class Workers:
-    """The threads that serve requests. A thread whose request has ended waits for the next one:
-    starting a thread for every video costs about half a millisecond, and a batch asks for one
-    video after another. Requests that come while every thread is busy get a new one."""
+    """The threads that serve requests. A thread whose request has ended waits for the next one: a
+    new thread for every request made each video of a batch a few milliseconds slower, and a batch
+    asks for one video after another. A request that comes while every thread is busy gets a new one."""
 
     KEPT = 4
 
