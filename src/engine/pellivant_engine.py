@@ -186,7 +186,6 @@ class FreshInstances:
     def __init__(self, yt_dlp):
         self.yt_dlp = yt_dlp
         self.extractors = None
-        self.all_classes = False
         self.extractors_lock = threading.Lock()
         self.tls_contexts = {}
         ydl_module = sys.modules.get('yt_dlp.YoutubeDL')
@@ -243,19 +242,16 @@ class FreshInstances:
             if extractors is None:
                 ydl = self.yt_dlp.YoutubeDL(opts)
                 known = getattr(ydl, '_ies', None)
-                self.extractors = dict(known) if isinstance(known, dict) else {}
-                self.all_classes = all(isinstance(extractor, type) for extractor in self.extractors.values())
+                # Shared with later instances only where it is a table of classes.
+                known = known if isinstance(known, dict) else {}
+                classes = all(isinstance(extractor, type) for extractor in known.values())
+                self.extractors = dict(known) if classes else {}
                 return ydl
         if not extractors:
             return self.yt_dlp.YoutubeDL(opts)
         ydl = self.yt_dlp.YoutubeDL(opts, auto_init=False)
-        known = getattr(ydl, '_ies', None)
-        if isinstance(known, dict) and self.all_classes:
-            # What add_info_extractor does for each class, some 1,800 calls, in one step.
-            known.update(extractors)
-        else:
-            for extractor in extractors.values():
-                ydl.add_info_extractor(extractor)
+        # What add_info_extractor does for each class, some 1,800 calls, in one step.
+        ydl._ies.update(extractors)
         return ydl
 
 
@@ -273,9 +269,9 @@ class Prefetched:
         # Counts the clears, so that an extraction still under way at a clear keeps nothing.
         self.generation = 0
 
-    def put(self, url, info, extraction_ms, generation=None):
+    def put(self, url, info, extraction_ms, generation):
         with self.lock:
-            if generation is not None and generation != self.generation:
+            if generation != self.generation:
                 return
             self.infos.pop(url, None)
             self.infos[url] = (time.monotonic(), info, extraction_ms)
