@@ -418,18 +418,22 @@ void EngineDownloadTest::automatic_form_falls_back_to_per_call_data()
 {
     QTest::addColumn<bool>("python_launcher");
     QTest::addColumn<bool>("version_differs");
+    QTest::addColumn<bool>("hands_over");
     QTest::addColumn<QString>("long_lived_error");
-    QTest::newRow("launcher is not a Python script") << false << false << QStringLiteral("library");
-    QTest::newRow("interpreter cannot import yt_dlp") << true << false << QStringLiteral("library");
+    QTest::newRow("launcher is not a Python script") << false << false << false << QStringLiteral("library");
+    QTest::newRow("interpreter cannot import yt_dlp") << true << false << false << QStringLiteral("library");
     // The engine can load a yt_dlp, but not provably the one the launcher runs: never a mix of two.
     QTest::newRow("launcher's version differs from the loaded library")
-        << false << true << QStringLiteral("helper loaded yt-dlp");
+        << false << true << false << QStringLiteral("helper loaded yt-dlp");
+    // Run for its imports, it would put yt-dlp in the helper's place.
+    QTest::newRow("launcher hands over with os.execv") << false << false << true << QStringLiteral("library");
 }
 
 void EngineDownloadTest::automatic_form_falls_back_to_per_call()
 {
     QFETCH(bool, python_launcher);
     QFETCH(bool, version_differs);
+    QFETCH(bool, hands_over);
     QFETCH(QString, long_lived_error);
     QTemporaryDir root;
     const QDir base(root.path());
@@ -450,6 +454,10 @@ void EngineDownloadTest::automatic_form_falls_back_to_per_call()
                                   "run_name='__main__')\n")
                        .arg(python, real_yt_dlp));
         QFile(python).setPermissions(QFile(python).permissions() | QFileDevice::ExeOwner);
+    } else if (hands_over) {
+        write_text(launcher,
+                   QStringLiteral("#!%1\nimport os, sys\nos.execv('%1', ['%1', '%2'] + sys.argv[1:])\n")
+                       .arg(real_python, real_yt_dlp));
     } else if (version_differs) {
         write_text(launcher,
                    QStringLiteral("#!%1\nimport sys\nif '--version' in sys.argv:\n    print('2001.01.01')\n"

@@ -128,8 +128,13 @@ private Q_SLOTS:
 
         const QList<QJsonObject> records = records_in(record);
         QCOMPARE(records.size(), 2);
-        QCOMPARE(QDir(records[1].value(u"cwd").toString()).canonicalPath(), QDir(save).canonicalPath());
-        QCOMPARE(QDir(records[0].value(u"cwd").toString()).canonicalPath(), QDir(save).canonicalPath());
+        // Both work in the video's own work folder in the save folder, gone once the download failed.
+        for (const QJsonObject& record : records) {
+            const QFileInfo cwd(record.value(u"cwd").toString());
+            QCOMPARE(QDir(cwd.path()).canonicalPath(), QDir(save).canonicalPath());
+            QVERIFY2(cwd.fileName().startsWith(QStringLiteral(".pellivant-")), qPrintable(cwd.filePath()));
+            QVERIFY(!cwd.exists());
+        }
         const QJsonObject per_call = records[0].value(u"params").toObject();
         const QJsonObject long_lived = records[1].value(u"params").toObject();
         for (auto it = per_call.begin(); it != per_call.end(); ++it)

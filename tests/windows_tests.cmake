@@ -44,6 +44,11 @@ endif()
 add_test(NAME test_engine_faults
          COMMAND ${CMAKE_COMMAND} -E echo "SKIP   : EngineFaultsTest::initTestCase() the warm helper's fault table drives Python stand-ins of the helper and reads /proc; no Windows Python can be had here, so it runs on Linux only")
 
+# The work folder's cases run real yt-dlp and Python against the local server, kill programs and mount a
+# file system image with Linux tools.
+add_test(NAME test_work_folder
+         COMMAND ${CMAKE_COMMAND} -E echo "SKIP   : WorkFolderTest::initTestCase() the work folder's cases run the real yt-dlp and Python, kill programs and mount an image with Linux tools; none of that can be had on Windows here, so they run on Linux only")
+
 get_property(windows_tests DIRECTORY PROPERTY TESTS)
 # The layer check runs on Linux's Python; the window one uses a real (virtual) screen.
 list(REMOVE_ITEM windows_tests layers starts_under_wine)

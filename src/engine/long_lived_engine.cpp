@@ -53,7 +53,7 @@ Result<void> LongLivedEngine::download(const std::optional<QString>& url, const 
     return MediaEngine::download(url, request);
 }
 
-Result<QList<SavedFile>> LongLivedEngine::download_into(const QString& url, const QString& folder,
+Result<QList<SavedFile>> LongLivedEngine::download_into(const QString& url, const QString& work_folder,
                                                         const DownloadRequest& request, int name_number)
 {
     // A look-ahead left over from a video that failed before it could be sent may name this very video.
@@ -63,14 +63,14 @@ Result<QList<SavedFile>> LongLivedEngine::download_into(const QString& url, cons
     if (!use)
         return Failure(use.error());
     if (!*use)
-        return fallback_->download_into(url, folder, request, name_number);
+        return fallback_->download_into(url, work_folder, request, name_number);
     QElapsedTimer run_timer;
     run_timer.start();
     EngineHost::Call call = host_->send({
         {QStringLiteral("op"), QStringLiteral("run")},
         {QStringLiteral("args"),
          QJsonArray::fromStringList(download_arguments(url, request, name_number, engine_options()))},
-        {QStringLiteral("folder"), folder},
+        {QStringLiteral("folder"), work_folder},
     });
     QList<SavedFile> saved;
     bool downloading = false;

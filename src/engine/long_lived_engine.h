@@ -20,7 +20,7 @@ public:
     ~LongLivedEngine() override;
 
     Result<void> download(const std::optional<QString>& url, const DownloadRequest& request) override;
-    Result<QList<SavedFile>> download_into(const QString& url, const QString& folder,
+    Result<QList<SavedFile>> download_into(const QString& url, const QString& work_folder,
                                            const DownloadRequest& request, int name_number) override;
     void look_ahead(const UpcomingLinks& upcoming, const DownloadRequest& request) override;
 

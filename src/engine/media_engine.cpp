@@ -3,6 +3,7 @@
 #include "engine/download_target.h"
 #include "engine/js_runtime.h"
 #include "engine/saved_files.h"
+#include "engine/work_folder.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -43,13 +44,8 @@ bool MediaEngine::holds_already(const QString& url, const QString& folder, const
         if (recorded_by_batch(saved_by_batch_, batch_key(folder, page, request)))
             return true;
     }
-    return file_holding(folder_index(folder), link_pages, request.extract_audio, request.audio_codec)
+    return file_holding(folder_index(folder).by_page, link_pages, request.extract_audio, request.audio_codec)
         .has_value();
-}
-
-QString MediaEngine::work_template(const QString& link_page, const QString& name_template)
-{
-    return partial_folder_name(link_page) + u'/' + name_template;
 }
 
 Result<void> MediaEngine::download(const std::optional<QString>& url, const DownloadRequest& request)
@@ -65,54 +61,66 @@ Result<void> MediaEngine::download(const std::optional<QString>& url, const Down
 
     // yt-dlp works in a folder of this video's own, so that it never takes a file of the save folder
     // for this video, nor continues another video's partial file; the finished file then moves into
-    // the save folder under a name that no file holds.
+    // the save folder under a name that no file holds. Another program downloading the same video
+    // into the same folder holds that folder: this download waits for it.
     const QString link_page = page_address_of_link(target->url);
-    DownloadRequest work_request = request;
-    work_request.name_template = work_template(link_page, request.name_template);
-    const Result<QList<SavedFile>> saved = download_into(target->url, target->folder, work_request, 1);
+    const std::function<bool()> keep_waiting = [&request] {
+        return !request.stop_requested || !request.stop_requested();
+    };
+    Result<WorkFolder> work = WorkFolder::claim(target->folder, link_page, keep_waiting);
+    if (!work)
+        return Failure(work.error());
+    // What other programs saved meanwhile, the same video among them.
+    FolderIndex& index = folder_index(target->folder);
+    add_files_by_page(target->folder, index.by_page, index.names);
+    if (holds_already(target->url, target->folder, request))
+        return {};
+
+    const Result<QList<SavedFile>> saved = download_into(target->url, work->path(), request, 1);
     if (!saved)
         return Failure(saved.error());
     if (saved->isEmpty())
         return Failure(QStringLiteral("yt-dlp saved no file for this video"));
-    const QDir folder(target->folder);
-    QMultiHash<QString, QString>& index = folder_index(target->folder);
-    QStringList work_folders;
+    const QDir work_dir(work->path());
     for (const SavedFile& file : *saved) {
-        const QString work_file = folder.absoluteFilePath(file.file);
-        if (const QString work_folder = QFileInfo(work_file).absolutePath();
-            work_folder != folder.absolutePath() && !work_folders.contains(work_folder))
-            work_folders.append(work_folder);
+        const QString work_file = work_dir.absoluteFilePath(file.file);
         const QString page = file.page.isEmpty() ? target->url : file.page;
         const QString key = batch_key(target->folder, page, request);
         // Another link to a video that is there already.
         if (page != link_page && page != target->url &&
             (recorded_by_batch(saved_by_batch_, key) ||
-             file_holding(index, {page}, request.extract_audio, request.audio_codec))) {
-            QFile::remove(work_file);
+             file_holding(index.by_page, {page}, request.extract_audio, request.audio_codec))) {
             continue;
         }
+        // Only what yt-dlp made in this download's own folder is taken.
+        if (!QFileInfo(work_file).absoluteFilePath().startsWith(work_dir.absolutePath() + u'/'))
+            return Failure(QStringLiteral("yt-dlp reported a file outside the video's work folder: %1")
+                               .arg(QDir::toNativeSeparators(work_file)));
         const Result<QString> moved = move_to_free_name(work_file, target->folder);
         if (!moved)
             return Failure(moved.error());
+        index.names.insert(QFileInfo(*moved).fileName());
         // Where the file system keeps no attributes, only the batch's own record knows the file: a later
         // batch saves the video beside it rather than take a file whose video it cannot tell.
         if (record_page(*moved, page))
-            index.insert(page, *moved);
+            index.by_page.insert(page, *moved);
         saved_by_batch_.insert(key, *moved);
         if (saved->size() == 1)
             saved_by_batch_.insert(batch_key(target->folder, link_page, request), *moved);
     }
-    // The video's work folder goes once it is empty.
-    for (const QString& work_folder : work_folders)
-        QDir().rmdir(work_folder);
+    work->release();
     return {};
 }
 
-QMultiHash<QString, QString>& MediaEngine::folder_index(const QString& folder)
+MediaEngine::FolderIndex& MediaEngine::folder_index(const QString& folder)
 {
     auto index = folder_indexes_.find(folder);
-    if (index == folder_indexes_.end())
-        index = folder_indexes_.insert(folder, files_by_page(folder));
+    if (index == folder_indexes_.end()) {
+        // The first look at a folder in a batch: what a program that ended mid batch left behind goes.
+        WorkFolder::remove_leftovers(folder);
+        index = folder_indexes_.insert(folder, {});
+        add_files_by_page(folder, index->by_page, index->names);
+    }
     return *index;
 }
 

@@ -6,6 +6,7 @@
 
 #include <QHash>
 #include <QMultiHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -43,20 +44,16 @@ public:
     // on it.
     virtual void look_ahead(const UpcomingLinks& upcoming, const DownloadRequest& request);
 
-    // One run of the engine for url into folder (absolute and present), with name_number as in
-    // fitted_name_template(): the saved files as yt-dlp reported them once each video was done (one
+    // One run of the engine for url in work_folder, the video's own work folder (absolute, held by
+    // this download; see WorkFolder), where yt-dlp works as in its current folder, with name_number as
+    // in fitted_name_template(): the saved files as yt-dlp reported them once each video was done (one
     // for a video, one per video for a playlist's link), or why the run failed.
-    virtual Result<QList<SavedFile>> download_into(const QString& url, const QString& folder,
+    virtual Result<QList<SavedFile>> download_into(const QString& url, const QString& work_folder,
                                                    const DownloadRequest& request, int name_number);
 
     const QString& yt_dlp_program() const { return yt_dlp_program_; }
 
 protected:
-    // Where yt-dlp works on the video of link_page: the name template relative to the save folder,
-    // name_template behind a hidden folder of the video's own, so that its partial files stay apart
-    // from every other video's and a download that was cut off is continued by the same video only.
-    virtual QString work_template(const QString& link_page, const QString& name_template);
-
     // Whether a file in folder holds the video of url in the kind the request asks for already: a
     // file this batch saved, or one that carries its page address.
     bool holds_already(const QString& url, const QString& folder, const DownloadRequest& request);
@@ -72,8 +69,12 @@ private:
     // The files this batch saved, by page address and kind (audio or video), for file systems that
     // keep no page address with a file.
     QHash<QString, QString> saved_by_batch_;
-    // The files of each save folder of this batch that carry a recorded page, read once per folder
-    // and kept up to date with what the batch saves.
-    QMultiHash<QString, QString>& folder_index(const QString& folder);
-    QHash<QString, QMultiHash<QString, QString>> folder_indexes_;
+    // The files of each save folder of this batch that carry a recorded page, kept up to date with what
+    // the batch saves, and read again for what other programs saved before each download.
+    struct FolderIndex {
+        QMultiHash<QString, QString> by_page;
+        QSet<QString> names;
+    };
+    FolderIndex& folder_index(const QString& folder);
+    QHash<QString, FolderIndex> folder_indexes_;
 };

@@ -4,6 +4,8 @@
 #include "engine/engine_process.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QSet>
 #include <array>
@@ -43,6 +45,28 @@ QByteArray turn_line()
 #endif
 }
 
+// The files a run saved for one video, moved from the run's folder into the video's own work folder.
+Result<QList<SavedFile>> moved_into(QList<SavedFile> saved, const QString& run_folder,
+                                    const QString& work_folder)
+{
+    const QDir run(run_folder);
+    QStringList video_folders;
+    for (SavedFile& file : saved) {
+        const QString from = run.absoluteFilePath(file.file);
+        const QString to = QDir(work_folder).filePath(QFileInfo(from).fileName());
+        if (!from.startsWith(run.absolutePath() + u'/') || !QFile::rename(from, to))
+            return Failure(
+                QStringLiteral("the file yt-dlp saved could not be moved out of its work folder: %1")
+                    .arg(QDir::toNativeSeparators(from)));
+        file.file = to;
+        if (const QString video_folder = QFileInfo(from).absolutePath(); video_folder != run.absolutePath())
+            video_folders.append(video_folder);
+    }
+    for (const QString& video_folder : video_folders)
+        QDir().rmdir(video_folder);
+    return saved;
+}
+
 } // namespace
 
 // One yt-dlp process of a run, and what it wrote that has not been handled yet.
@@ -71,7 +95,9 @@ struct OneProcessEngine::Lane {
 };
 
 struct OneProcessEngine::Run {
+    // The save folder, and the run's own work folder in it, where its processes work.
     QString folder;
+    WorkFolder work;
     // The options of the request the run serves, as every download of it would get them.
     QStringList options;
     QStringList links;
@@ -105,15 +131,12 @@ struct OneProcessEngine::Run {
     }
 };
 
-OneProcessEngine::OneProcessEngine(QString yt_dlp_program)
-    : MediaEngine(std::move(yt_dlp_program)), work_name_(QStringLiteral(".pellivant-") + random_hex())
-{}
+OneProcessEngine::OneProcessEngine(QString yt_dlp_program) : MediaEngine(std::move(yt_dlp_program)) {}
 
 OneProcessEngine::~OneProcessEngine()
 {
     // The batch ended or stopped: whatever the run had begun of a later video goes, partial or not.
     end_run();
-    remove_leftovers();
 }
 
 bool OneProcessEngine::run_can_carry(const QString& link)
@@ -121,32 +144,26 @@ bool OneProcessEngine::run_can_carry(const QString& link)
     return !link.isEmpty() && link.size() <= longest_run_text / 8;
 }
 
-QString OneProcessEngine::work_template(const QString&, const QString& name_template)
-{
-    // One template serves every video of a run: yt-dlp numbers the videos it downloads.
-    return work_name_ + QStringLiteral("/%(autonumber)s/") + name_template;
-}
-
 void OneProcessEngine::look_ahead(const UpcomingLinks& upcoming, const DownloadRequest&)
 {
     upcoming_ = upcoming;
 }
 
-Result<QList<SavedFile>> OneProcessEngine::download_into(const QString& url, const QString& folder,
+Result<QList<SavedFile>> OneProcessEngine::download_into(const QString& url, const QString& work_folder,
                                                          const DownloadRequest& request, int name_number)
 {
     const UpcomingLinks upcoming = std::exchange(upcoming_, {});
+    // A video's work folder lies in its save folder.
+    const QString folder = QFileInfo(work_folder).absolutePath();
     if (runs_work_ && run_can_carry(url)) {
         const QStringList options = download_options(request, name_number, engine_options());
         const bool continues = run_ && run_->folder == folder && run_->options == options &&
                                run_->next < run_->links.size() && run_->links.at(run_->next) == url;
         if (!continues) {
             QStringList links{url};
-            // Only the run's own work template keeps the videos of one process apart.
-            const bool numbered = request.name_template.startsWith(work_template({}, {}));
             QSet<QString> listed{url};
             qsizetype text = url.size();
-            for (qsizetype i = 0; numbered && i < upcoming.count && links.size() < longest_run; ++i) {
+            for (qsizetype i = 0; i < upcoming.count && links.size() < longest_run; ++i) {
                 const std::optional<QString> link = upcoming.link(i);
                 // Such a video fails before yt-dlp is asked, on its turn.
                 if (!link || link->trimmed().isEmpty())
@@ -208,16 +225,15 @@ Result<QList<SavedFile>> OneProcessEngine::download_into(const QString& url, con
             }
             if (!errors.isEmpty())
                 return Failure(failed_run_description(errors));
-            return saved;
+            return moved_into(saved, run.work.path(), work_folder);
         }
         // yt-dlp does not take a run as this one is given (an older or a changed yt-dlp).
         runs_work_ = false;
     }
     end_run();
-    remove_leftovers();
     if (!single_)
         single_ = std::make_unique<PerCallEngine>(yt_dlp_program_);
-    return single_->download_into(url, folder, request, name_number);
+    return single_->download_into(url, work_folder, request, name_number);
 }
 
 Result<void> OneProcessEngine::start_run(const QString& folder, const DownloadRequest& request,
@@ -225,23 +241,21 @@ Result<void> OneProcessEngine::start_run(const QString& folder, const DownloadRe
                                          const QStringList& links)
 {
     end_run();
-    // No partial file of another run's video is ever continued.
-    remove_leftovers();
     auto run = std::make_unique<Run>();
     run->folder = folder;
+    // A work folder of the run's own: no partial file of another run's video is ever continued.
+    Result<WorkFolder> work = WorkFolder::claim(folder, QStringLiteral("run ") + random_hex());
+    if (!work)
+        return Failure(work.error());
+    run->work = std::move(*work);
     run->options = options;
     run->links = links;
     run->boundary_quote = '\'' + QByteArray(boundary_stem) + random_hex().toLatin1() + '-';
-    leftovers_in_ = folder;
     const qsizetype lanes = links.size() > 1 ? 2 : 1;
     for (qsizetype lane = 0; lane < lanes; ++lane) {
-        // Each process numbers its own videos: their work folders are told apart by the lane.
+        // Each process numbers its own videos: their folders are told apart by the lane.
         DownloadRequest lane_request = request;
-        const QString numbered = work_template({}, {});
-        if (lane_request.name_template.startsWith(numbered)) {
-            lane_request.name_template.replace(0, numbered.size(),
-                                               work_name_ + QStringLiteral("/%1-%(autonumber)s/").arg(lane));
-        }
+        lane_request.name_template.prepend(QStringLiteral("%1-%(autonumber)s/").arg(lane));
         QStringList arguments = download_options(lane_request, name_number, engine_options());
         // Each boundary is an error; the run goes on past it.
         if (!arguments.contains(QStringLiteral("--ignore-errors")))
@@ -255,7 +269,8 @@ Result<void> OneProcessEngine::start_run(const QString& folder, const DownloadRe
         run->lanes[lane] = std::make_unique<Lane>();
         EngineProcess& process = run->lanes[lane]->process;
         process.process().setProcessChannelMode(QProcess::MergedChannels);
-        if (const Result<void> started = process.start(yt_dlp_program_, arguments, folder); !started)
+        if (const Result<void> started = process.start(yt_dlp_program_, arguments, run->work.path());
+            !started)
             return Failure(QStringLiteral("yt-dlp could not be started: %1").arg(started.error()));
     }
     run_ = std::move(run);
@@ -270,12 +285,6 @@ void OneProcessEngine::end_run()
         if (lane)
             lane->process.kill_group();
     }
+    run_->work.release();
     run_.reset();
-}
-
-void OneProcessEngine::remove_leftovers()
-{
-    if (leftovers_in_.isEmpty())
-        return;
-    QDir(QDir(std::exchange(leftovers_in_, {})).filePath(work_name_)).removeRecursively();
 }

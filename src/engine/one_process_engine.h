@@ -2,6 +2,7 @@
 
 #include "engine/media_engine.h"
 #include "engine/per_call_engine.h"
+#include "engine/work_folder.h"
 
 #include <QString>
 #include <memory>
@@ -18,12 +19,17 @@
 // progress, its saved files, its errors. A video that is not the run's next, or a request or folder
 // that changed, ends the run and starts another from that video. A link too long for a command line
 // goes to a process of its own, as does every video when yt-dlp does not answer as expected.
+//
+// A run works in a work folder of its own in the save folder (see WorkFolder), each video in a
+// subfolder "<lane>-<number>" that yt-dlp makes there. A finished video's files move into that video's
+// own work folder, which the download holds meanwhile, as every engine form does; whatever a run had
+// begun goes with the run.
 class OneProcessEngine final : public MediaEngine {
 public:
     explicit OneProcessEngine(QString yt_dlp_program);
     ~OneProcessEngine() override;
 
-    Result<QList<SavedFile>> download_into(const QString& url, const QString& folder,
+    Result<QList<SavedFile>> download_into(const QString& url, const QString& work_folder,
                                            const DownloadRequest& request, int name_number) override;
     void look_ahead(const UpcomingLinks& upcoming, const DownloadRequest& request) override;
 
@@ -35,9 +41,6 @@ public:
     static constexpr qsizetype longest_run = 1000;
     static constexpr qsizetype longest_run_text = 16000;
 
-protected:
-    QString work_template(const QString& link_page, const QString& name_template) override;
-
 private:
     struct Lane;
     struct Run;
@@ -45,16 +48,11 @@ private:
     // Starts the processes of a run of links in folder, under request's options.
     Result<void> start_run(const QString& folder, const DownloadRequest& request, int name_number,
                            const QStringList& options, const QStringList& links);
-    // Ends the run's processes at once; what they left in the work folder goes with remove_leftovers().
+    // Ends the run's processes at once, and removes whatever they left in the run's work folder.
     void end_run();
-    void remove_leftovers();
 
     std::unique_ptr<Run> run_;
     UpcomingLinks upcoming_;
-    // The hidden folder inside the save folder where this engine's runs work, a subfolder per video.
-    QString work_name_;
-    // The save folder that may hold a work folder of an ended run.
-    QString leftovers_in_;
     std::unique_ptr<PerCallEngine> single_;
     // False once yt-dlp did not answer a run as expected: every video then gets a process of its own.
     bool runs_work_ = true;

@@ -18,9 +18,10 @@ engine answers on standard output and writes nothing else there.
   program, any number of requests, each with its own id:
     {"id": 7, "op": "run", "args": ["--ignore-config", ..., "--", "LINK"], "folder": "/abs/folder"}
         yt-dlp's command line exactly as the per-call form passes it to a yt-dlp process; yt-dlp's
-        own parser (yt_dlp.parse_options) turns it into options. "folder" is entered with chdir for
-        the run, so yt-dlp never sees it (it would expand $NAME, ~ and %(...)s in it); without a
-        folder the run writes no files (a listing). Runs with a folder take turns; runs without
+        own parser (yt_dlp.parse_options) turns it into options. "folder" is the video's work folder that
+        the program made: it is entered for the run (never through a link), so yt-dlp never sees it
+        (it would expand $NAME, ~ and %(...)s in it), and left for the root folder afterwards; without
+        a folder the run writes no files (a listing). Runs with a folder take turns; runs without
         one go on beside them.
     {"id": 8, "op": "prefetch", "args": [... as for run ...]}
         extracts the link's information without choosing formats or downloading, and keeps it for a
@@ -127,6 +128,20 @@ def take_protocol_streams():
     return protocol_in
 
 
+# A launcher that hands over to another program (some installers write one that runs
+# `python -m yt_dlp` with os.execv) would replace the helper itself: such a yt-dlp cannot be loaded here.
+EXEC_FUNCTIONS = ('execl', 'execle', 'execlp', 'execlpe', 'execv', 'execve', 'execvp', 'execvpe')
+
+
+class HandsOver(Exception):
+    pass
+
+
+def hand_over(*args, **kwargs):
+    raise HandsOver('the yt-dlp launcher starts another program in its place (os.exec), so its yt-dlp '
+                    'cannot be loaded as a library')
+
+
 def load_yt_dlp(launcher):
     """The yt_dlp package that the launcher runs, and its version; or None and why not."""
     try:
@@ -137,12 +152,17 @@ def load_yt_dlp(launcher):
             # running; one without that guard just prints its version and exits here.
             saved_argv = sys.argv
             sys.argv = [launcher, '--version']
+            saved_execs = {name: getattr(os, name) for name in EXEC_FUNCTIONS if hasattr(os, name)}
+            for name in saved_execs:
+                setattr(os, name, hand_over)
             try:
                 runpy.run_path(launcher, run_name='pellivant_launcher')
             except SystemExit:
                 pass
             finally:
                 sys.argv = saved_argv
+                for name, function in saved_execs.items():
+                    setattr(os, name, function)
         import yt_dlp
         from yt_dlp.version import __version__
     except BaseException as error:  # a broken installation raises more than ImportError
@@ -437,6 +457,33 @@ def timed_extraction(ydl, url, request_id):
     return info, extraction_ms
 
 
+def enter_work_folder(folder):
+    """Enters the video's work folder, which the program made for this run: never through a link, and
+    only a folder of this user's own, so that yt-dlp writes nothing anywhere else."""
+    flags = os.O_RDONLY | getattr(os, 'O_DIRECTORY', 0) | getattr(os, 'O_NOFOLLOW', 0)
+    fd = os.open(folder, flags)
+    try:
+        if hasattr(os, 'getuid'):
+            status = os.fstat(fd)
+            if status.st_uid != os.geteuid():
+                raise OSError(0, 'it is not a folder of this user\'s own')
+        if os.chdir in os.supports_fd:
+            os.chdir(fd)
+        else:
+            os.chdir(folder)
+    finally:
+        os.close(fd)
+
+
+def leave_work_folder():
+    """A helper kept in a save folder would keep its disk busy (a USB stick could not be ejected) and
+    the work folder from being removed."""
+    try:
+        os.chdir(os.path.abspath(os.sep))
+    except OSError:
+        pass
+
+
 def run(yt_dlp, instances, prefetched, request):
     request_id = request.get('id')
     args, folder = request.get('args'), request.get('folder')
@@ -479,10 +526,13 @@ def run(yt_dlp, instances, prefetched, request):
         else:
             with folder_lock:
                 try:
-                    os.chdir(folder)
+                    enter_work_folder(folder)
                 except OSError as error:
-                    return ['cannot enter the save folder %s: %s' % (folder, error.strerror or error)]
-                result = work()
+                    return ['cannot enter the work folder %s: %s' % (folder, error.strerror or error)]
+                try:
+                    result = work()
+                finally:
+                    leave_work_folder()
     except Exception as error:  # without ignore-errors, yt-dlp raises what it met
         prefetched.drop(url)
         return collector.errors + ['ERROR: %s' % (str(error) or type(error).__name__)]

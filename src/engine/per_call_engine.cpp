@@ -5,12 +5,12 @@
 
 PerCallEngine::PerCallEngine(QString yt_dlp_program) : MediaEngine(std::move(yt_dlp_program)) {}
 
-Result<QList<SavedFile>> PerCallEngine::download_into(const QString& url, const QString& folder,
+Result<QList<SavedFile>> PerCallEngine::download_into(const QString& url, const QString& work_folder,
                                                       const DownloadRequest& request, int name_number)
 {
     EngineProcess engine;
     if (const Result<void> started = engine.start(
-            yt_dlp_program_, download_arguments(url, request, name_number, engine_options()), folder);
+            yt_dlp_program_, download_arguments(url, request, name_number, engine_options()), work_folder);
         !started)
         return Failure(QStringLiteral("yt-dlp could not be started: %1").arg(started.error()));
     QList<SavedFile> saved;

@@ -9,6 +9,6 @@
 class PerCallEngine final : public MediaEngine {
 public:
     explicit PerCallEngine(QString yt_dlp_program);
-    Result<QList<SavedFile>> download_into(const QString& url, const QString& folder,
+    Result<QList<SavedFile>> download_into(const QString& url, const QString& work_folder,
                                            const DownloadRequest& request, int name_number) override;
 };

@@ -114,14 +114,24 @@ Result<void> record_page(const QString& file, const QString& page)
 QMultiHash<QString, QString> files_by_page(const QString& folder)
 {
     QMultiHash<QString, QString> index;
+    QSet<QString> known;
+    add_files_by_page(folder, index, known);
+    return index;
+}
+
+void add_files_by_page(const QString& folder, QMultiHash<QString, QString>& index, QSet<QString>& known)
+{
+    const QDir dir(folder);
     const QStringList names =
-        QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Name | QDir::Reversed);
+        dir.entryList(QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Name | QDir::Reversed);
     for (const QString& name : names) {
-        const QString path = QDir(folder).filePath(name);
+        if (known.contains(name))
+            continue;
+        known.insert(name);
+        const QString path = dir.filePath(name);
         if (const std::optional<QString> page = recorded_page(path))
             index.insert(*page, path);
     }
-    return index;
 }
 
 std::optional<QString> file_holding(const QMultiHash<QString, QString>& index, const QStringList& pages,

@@ -3,6 +3,7 @@
 #include "engine/result.h"
 
 #include <QMultiHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -41,6 +42,9 @@ Result<void> record_page(const QString& file, const QString& page);
 // The files directly in folder that carry a recorded page, by page. Reading it costs one directory
 // listing and one attribute read per file, so a batch reads each folder once.
 QMultiHash<QString, QString> files_by_page(const QString& folder);
+// The same for the files of folder whose names known does not hold yet, added to index; known then
+// holds the name of every file there. Reading a folder again costs its listing and the new files only.
+void add_files_by_page(const QString& folder, QMultiHash<QString, QString>& index, QSet<QString>& known);
 
 // Of the files that index names for pages, one that still holds one of them in the kind asked for: an
 // audio file of extension audio_extension when audio is true, else any other file.

@@ -4,11 +4,14 @@
 //   pellivant_driver open CLOSE_MS
 //   pellivant_driver fetch LINK CLOSE_MS
 //   pellivant_driver batch LINK FOLDER QUALITY CLOSE_MS [long-lived|one-process|per-call]
+//                                (prints "box TITLE: TEXT" when the batch ends, and each row's status as
+//                                "row N STATUS" when the window closes)
 //   pellivant_driver choose CSV_FILE FOLDER   (answers Browse CSV and Browse Folder, then closes)
 // A negative CLOSE_MS closes the window when a line arrives on standard input. The batch runs on the
 // engine form named last, or on the program's own choice.
 #include "engine/engine.h"
 #include "window/application.h"
+#include "window/video_table_model.h"
 #include "window/youtube_downloader.h"
 
 #include <QApplication>
@@ -16,6 +19,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QPointer>
 #include <QThread>
 #include <QTimer>
@@ -126,8 +130,24 @@ int main(int argc, char* argv[])
                 };
             }
             app.start_download();
+            // The box at the end of the batch is answered as a user would, and said on one line.
+            auto* answer = new QTimer(app.root);
+            QObject::connect(answer, &QTimer::timeout, app.root, [] {
+                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                if (!box || !box->isVisible())
+                    return;
+                std::printf("box %s: %s\n", qPrintable(box->windowTitle()),
+                            qPrintable(box->text().replace(u'\n', u' ')));
+                std::fflush(stdout);
+                box->accept();
+            });
+            answer->start(50);
         }
-        const auto close_window = [&app] {
+        const auto close_window = [&app, batch] {
+            // What each row of a batch shows as the window closes.
+            for (qsizetype row = 0; batch && row < app.video_list->size(); ++row)
+                std::printf("row %lld %s\n", static_cast<long long>(row + 1),
+                            qPrintable(app.table_model()->status(row)));
             std::puts("closing");
             std::fflush(stdout);
             app.root->close();
