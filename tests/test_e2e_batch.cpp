@@ -390,6 +390,7 @@ private Q_SLOTS:
             {QStringLiteral("Silent page"), FailureFamily::TimedOut},
             {QStringLiteral("Nobody there"), FailureFamily::ConnectionRefused},
             {QStringLiteral("Refused stream"), FailureFamily::StreamForbidden},
+            {QStringLiteral("Cut-off stream"), FailureFamily::CutShort},
         };
         app_->_update_video_list(list_of({
             {expected[0].first, server_.url(QStringLiteral("/missing.html?v=youtube.com"))},
@@ -398,6 +399,7 @@ private Q_SLOTS:
             // Nothing listens on port 1 of this machine.
             {expected[2].first, QStringLiteral("http://127.0.0.1:1/page.html?v=youtube.com")},
             {expected[3].first, page(QStringLiteral("Refused"), QStringLiteral("&video=%2Fforbidden.mp4"))},
+            {expected[4].first, page(QStringLiteral("Cut off"), QStringLiteral("&video=%2Fcut.mp4"))},
         }));
         run_batch(catcher);
 
