@@ -356,7 +356,58 @@ private Q_SLOTS:
         QCOMPARE(h.app.progress_bar->value(), 100);
         QCOMPARE(h.app.progress_label->text(), QStringLiteral("Download Complete!"));
         QVERIFY(h.app.current_label->text().isEmpty());
-        QCOMPARE(h.catcher.summaries(), QStringList{QStringLiteral("Complete: All downloads finished!")});
+        // The box does not read as a success.
+        QCOMPARE(
+            h.catcher.summaries(),
+            QStringList{QStringLiteral("Complete: All downloads finished!\n\nNone of the 3 videos could be "
+                                       "downloaded; rest the pointer on a row to see why.")});
+    }
+
+    // The end of a batch in which every video that was handed to the engine failed; a batch with a
+    // video completed is in four_videos_one_failing.
+    void box_after_every_video_failed_data()
+    {
+        QTest::addColumn<int>("videos");
+        QTest::addColumn<int>("stop_during");
+        QTest::addColumn<bool>("list_replaced");
+        QTest::addColumn<QString>("box");
+        const QString finished = QStringLiteral("Complete: All downloads finished!");
+        const QString none_of_three =
+            finished + QStringLiteral("\n\nNone of the 3 videos could be downloaded");
+        const QString why = QStringLiteral("; rest the pointer on a row to see why.");
+        const int never = -1;
+        QTest::newRow("one video") << 1 << never << false
+                                   << finished + QStringLiteral("\n\nThe video could not be downloaded; rest "
+                                                                "the pointer on its row to see why.");
+        // Every video was tried, as in a batch left alone.
+        QTest::newRow("stopped during the last") << 3 << 2 << false << none_of_three + why;
+        // The videos not tried may yet download: the box is the one of any stopped batch.
+        QTest::newRow("stopped during the first") << 3 << 0 << false << finished;
+        // The rows show another list, which holds no reasons.
+        QTest::newRow("another list shown meanwhile") << 3 << never << true << none_of_three + u'.';
+    }
+
+    void box_after_every_video_failed()
+    {
+        QFETCH(int, videos);
+        QFETCH(int, stop_during);
+        QFETCH(bool, list_replaced);
+        QFETCH(QString, box);
+        BatchHarness h;
+        QStringList titles;
+        for (int i = 0; i < videos; ++i)
+            titles << QString::number(i + 1);
+        h.list(titles);
+        h.script = [&](int call, const DownloadRequest&) {
+            if (call == stop_during)
+                h.on_ui([&] { h.app.stop_btn->click(); });
+            if (call == 0 && list_replaced)
+                h.on_ui([&] { h.list({QStringLiteral("Other")}); });
+            return Result<void>(Failure(QStringLiteral("no")));
+        };
+        QVERIFY(h.run());
+        QCOMPARE(h.catcher.summaries(), QStringList{box});
+        QCOMPARE(h.app.progress_label->text(), QStringLiteral("Download Complete!"));
     }
 
     void engine_that_cannot_be_made_fails_each_video()

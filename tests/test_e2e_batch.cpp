@@ -121,6 +121,42 @@ private Q_SLOTS:
                                    .arg(files.first().toUtf8().size())));
     }
 
+    // yt-dlp keeps a title of dots as it is ("...mp4" would hide the file, or lose its name once the dots
+    // are left out) and never trims blanks: such titles are named by the video's id, here the base name
+    // of the video's address on the local server. Whatever begins a name after its dots and bidirectional
+    // controls go is neither a blank nor a dot.
+    void titles_with_nothing_to_show_give_names_of_their_own()
+    {
+        const QList<std::pair<QString, QString>> title_and_id{
+            {QStringLiteral("."), QStringLiteral("one-dot")},
+            {QStringLiteral(".."), QStringLiteral("two-dots")},
+            {QStringLiteral("..."), QStringLiteral("three-dots")},
+            {QStringLiteral("   "), QStringLiteral("blanks")},
+            {QString::fromUtf8("\u202E\u2066\u200F\u061C\u200E"), QStringLiteral("bidi-controls")},
+            {QString::fromUtf8(". \u200E.\u2067 "), QStringLiteral("dots-blanks-controls")},
+            {QStringLiteral(". Intro"), QStringLiteral("dot-and-title")},
+            {QString::fromUtf8("\u200FShalom\u200E"), QStringLiteral("marked-title")},
+        };
+        ModalCatcher catcher;
+        WindowRecorder recorder(*app_);
+        QList<std::pair<QString, QString>> videos;
+        for (const auto& [title, id] : title_and_id)
+            videos.append({id, page(title, QStringLiteral("&video=%2Fv%2F") + id + QStringLiteral(".mp4"))});
+        app_->_update_video_list(list_of(videos));
+        run_batch(catcher);
+        for (int row = 0; row < videos.size(); ++row)
+            QCOMPARE(recorder.row_history.value(row).last(), QStringLiteral("Completed"));
+        QStringList names{QStringLiteral("Intro.mp4"), QStringLiteral("Shalom.mp4")};
+        for (int row = 0; row < 6; ++row)
+            names.append(title_and_id.at(row).second + QStringLiteral(".mp4"));
+        names.sort();
+        // Nothing hidden, and no work folder left over.
+        QStringList entries =
+            QDir(folder_->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        entries.sort();
+        QCOMPARE(entries, names);
+    }
+
     void same_title_gives_distinct_files_and_a_second_run_downloads_nothing()
     {
         ModalCatcher catcher;
@@ -390,6 +426,7 @@ private Q_SLOTS:
             {QStringLiteral("Silent page"), FailureFamily::TimedOut},
             {QStringLiteral("Nobody there"), FailureFamily::ConnectionRefused},
             {QStringLiteral("Refused stream"), FailureFamily::StreamForbidden},
+            {QStringLiteral("Cut-off stream"), FailureFamily::CutShort},
         };
         app_->_update_video_list(list_of({
             {expected[0].first, server_.url(QStringLiteral("/missing.html?v=youtube.com"))},
@@ -398,6 +435,7 @@ private Q_SLOTS:
             // Nothing listens on port 1 of this machine.
             {expected[2].first, QStringLiteral("http://127.0.0.1:1/page.html?v=youtube.com")},
             {expected[3].first, page(QStringLiteral("Refused"), QStringLiteral("&video=%2Fforbidden.mp4"))},
+            {expected[4].first, page(QStringLiteral("Cut off"), QStringLiteral("&video=%2Fcut.mp4"))},
         }));
         run_batch(catcher);
 

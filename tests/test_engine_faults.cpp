@@ -87,7 +87,7 @@ class FakeYoutubeDL:
         for hook in self.params.get('progress_hooks', []):
             hook({'status': 'downloading', '_percent_str': '50%'})
             hook({'status': 'finished'})
-        name = self.params['outtmpl'].replace('%(title).200B', info['title']).replace('%(ext)s', 'mp4')
+        name = self.params['outtmpl'].replace('%(title,id).200B', info['title']).replace('%(ext)s', 'mp4')
         # Saved where the template says, inside the folder the run entered, as yt-dlp would.
         if os.path.dirname(name):
             os.makedirs(os.path.dirname(name), exist_ok=True)

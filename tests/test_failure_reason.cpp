@@ -145,6 +145,29 @@ private Q_SLOTS:
             QStringLiteral("[generic] Unable to download webpage: HTTP Error 503: Service Unavailable"));
         row("no data", QStringLiteral("ERROR: Did not get any data blocks"), F::ConnectionBroken, false,
             false, QStringLiteral("Did not get any data blocks"));
+        // A route is missing, not a name: the name was looked up already, or needs no look-up.
+        row("no route, YouTube, 2023",
+            id + QStringLiteral(
+                     "Unable to download webpage: <urlopen error [Errno 101] Network is unreachable> "
+                     "(caused by URLError(OSError(101, 'Network is unreachable')))"),
+            F::NoRoute, false, false,
+            QStringLiteral(
+                "[youtube] dQw4w9WgXcQ: Unable to download webpage: [Errno 101] Network is unreachable"));
+        row("no route, 2025",
+            QStringLiteral(
+                "ERROR: [generic] Unable to download webpage: [Errno 101] Network is unreachable (caused by "
+                "TransportError('[Errno 101] Network is unreachable'))"),
+            F::NoRoute, false, false,
+            QStringLiteral("[generic] Unable to download webpage: [Errno 101] Network is unreachable"));
+        // The server announced more than it sent, every time yt-dlp asked again; both releases alike.
+        row("cut short",
+            QStringLiteral(
+                "ERROR: \r[download] Got error: Downloaded 23083 bytes, expected 46166 bytes. Giving "
+                "up after 10 retries"),
+            F::CutShort, false, false,
+            QStringLiteral(
+                "[download] Got error: Downloaded 23083 bytes, expected 46166 bytes. Giving up after "
+                "10 retries"));
 
         // What YouTube says of the video itself.
         row("private, 2023",
@@ -201,6 +224,21 @@ private Q_SLOTS:
             F::NotInCountry, false, false,
             QStringLiteral("[youtube] dQw4w9WgXcQ: The uploader has not made this video available in your "
                            "country. This video is available in Japan."));
+        // YouTube's subreason after its reason; only the uploader's own block is raised apart, as above.
+        row("blocked on copyright grounds",
+            id + QStringLiteral(
+                     "Video unavailable. This video contains content from SME, who has blocked it in "
+                     "your country on copyright grounds."),
+            F::NotInCountry, false, false,
+            QStringLiteral(
+                "[youtube] dQw4w9WgXcQ: Video unavailable. This video contains content from SME, who "
+                "has blocked it in your country on copyright grounds."));
+        row("unavailable in the country",
+            id + QStringLiteral(
+                     "Video unavailable. The uploader has not made this video available in your country"),
+            F::NotInCountry, false, false,
+            QStringLiteral("[youtube] dQw4w9WgXcQ: Video unavailable. The uploader has not made this video "
+                           "available in your country"));
         row("premiere", id + QStringLiteral("Premieres in 2 hours"), F::NotStartedYet, false, false,
             QStringLiteral("[youtube] dQw4w9WgXcQ: Premieres in 2 hours"));
         row("live event", id + QStringLiteral("This live event will begin in a few moments."),
@@ -264,6 +302,46 @@ private Q_SLOTS:
             F::NoPermission, false, false,
             QStringLiteral(
                 "unable to open for writing: [Errno 30] Read-only file system: '/media/cd/Song.mp4.part'"));
+
+        // FFmpeg after the download: yt-dlp's "Postprocessing: " before FFmpeg's own last line, which follows
+        // "audio conversion failed: " for the MP3 and the path (with the title) of the file it could not
+        // read.
+        row("no FFmpeg",
+            QStringLiteral(
+                "ERROR: Postprocessing: ffprobe and ffmpeg not found. Please install or provide the "
+                "path using --ffmpeg-location"),
+            F::FFmpegMissing, false, false, QStringLiteral("Postprocessing: ffprobe and ffmpeg not found"));
+        row("no FFmpeg to merge",
+            QStringLiteral(
+                "ERROR: You have requested merging of multiple formats but ffmpeg is not installed. "
+                "Aborting due to --abort-on-error"),
+            F::FFmpegMissing, false, false,
+            QStringLiteral(
+                "You have requested merging of multiple formats but ffmpeg is not installed. Aborting "
+                "due to --abort-on-error"));
+        row("unreadable stream",
+            QStringLiteral(
+                "ERROR: Postprocessing: file:.pellivant-0123456789abcdef/Private video, Conversion "
+                "failed.f140.m4a: Invalid data found when processing input"),
+            F::FileUnreadable, false, false,
+            QStringLiteral("Postprocessing: file:.pellivant-0123456789abcdef/Private video, Conversion "
+                           "failed.f140.m4a: Invalid data found when processing input"));
+        row("no sound for the MP3",
+            QStringLiteral("ERROR: Postprocessing: WARNING: unable to obtain file audio codec with ffprobe"),
+            F::NoSound, false, false,
+            QStringLiteral("Postprocessing: WARNING: unable to obtain file audio codec with ffprobe"));
+        row("merge failed", QStringLiteral("ERROR: Postprocessing: Conversion failed!"), F::ConversionFailed,
+            false, false, QStringLiteral("Postprocessing: Conversion failed!"));
+        row("MP3 conversion failed",
+            QStringLiteral("ERROR: Postprocessing: audio conversion failed: Conversion failed!"),
+            F::ConversionFailed, false, false,
+            QStringLiteral("Postprocessing: audio conversion failed: Conversion failed!"));
+        row("conversion out of space",
+            QStringLiteral("ERROR: Postprocessing: audio conversion failed: Error closing file "
+                           "file:.pellivant-0123456789abcdef/Song.mp3: No space left on device"),
+            F::DiskFull, false, false,
+            QStringLiteral("Postprocessing: audio conversion failed: Error closing file "
+                           "file:.pellivant-0123456789abcdef/Song.mp3: No space left on device"));
 
         // Anything else keeps yt-dlp's words alone.
         row("unknown", id + QStringLiteral("This video is DRM protected"), F::Unknown, false, false,
@@ -391,6 +469,64 @@ private Q_SLOTS:
             QCOMPARE(failure_family(sentence), FailureFamily::Program);
             QCOMPARE(failure_reason(sentence, link, wanting_everything(), today), sentence);
         }
+    }
+
+    // The program's own words for a download that stalled or a yt-dlp that could not be started: a
+    // sentence of their family before them where the words alone do not say what to do.
+    void program_failures_data()
+    {
+        QTest::addColumn<QString>("description");
+        QTest::addColumn<int>("family");
+        QTest::newRow("stalled") << QStringLiteral("the download stalled: no data came for 30 seconds")
+                                 << int(FailureFamily::Stalled);
+        QTest::newRow("version asked of a yt-dlp that may not run")
+            << QStringLiteral("yt-dlp (/home/user/Timed out/yt-dlp) could not be started: Permission denied")
+            << int(FailureFamily::EngineNotRunnable);
+        // The save folder, entered before yt-dlp runs, refused: not yt-dlp's own file.
+        QTest::newRow("folder refused")
+            << QStringLiteral("yt-dlp could not be started: chdir: Permission denied")
+            << int(FailureFamily::Program);
+        QTest::newRow("no such program")
+            << QStringLiteral("yt-dlp could not be started: No such file or directory")
+            << int(FailureFamily::Program);
+    }
+
+    void program_failures()
+    {
+        QFETCH(QString, description);
+        QFETCH(int, family);
+        QCOMPARE(int(failure_family(description)), family);
+        const QString reason = failure_reason(description, watch_link, wanting_everything(), today);
+        if (FailureFamily(family) == FailureFamily::Program) {
+            QCOMPARE(reason, description);
+            return;
+        }
+        const QString sentence = family_sentence(FailureFamily(family));
+        QVERIFY(sentence.endsWith(u'.'));
+        QCOMPARE(reason, sentence + QStringLiteral(" Details: ") + description);
+    }
+
+    // A yt-dlp file that the system will not run, as the engine that starts one process per video
+    // reports it.
+    void yt_dlp_that_may_not_run()
+    {
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        QFile program(home.filePath(QStringLiteral("yt-dlp")));
+        QVERIFY(program.open(QIODevice::WriteOnly));
+        program.write("#!/bin/sh\nexit 0\n");
+        program.close();
+        QVERIFY(program.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+
+        DownloadRequest request;
+        request.save_folder = home.path();
+        const auto engine = make_media_engine(EngineForm::PerCall, program.fileName(), QString());
+        const Result<void> downloaded = engine->download(watch_link, request);
+        QVERIFY(!downloaded);
+        QCOMPARE(failure_family(downloaded.error()), FailureFamily::EngineNotRunnable);
+        const QString reason = failure_reason(downloaded.error(), watch_link, wanting_everything(), today);
+        QVERIFY2(reason.startsWith(family_sentence(FailureFamily::EngineNotRunnable)), qPrintable(reason));
+        QVERIFY2(!reason.contains(QStringLiteral("save folder")), qPrintable(reason));
     }
 
     void words_lose_python_noise_data()

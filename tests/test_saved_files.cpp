@@ -43,6 +43,13 @@ private Q_SLOTS:
         QTest::newRow("every bidirectional control")
             << u("\u202Aa\u202Bb\u202Cc\u202Dd\u2066e\u2067f\u2068g\u2069.mp4") << u("abcdefg.mp4");
         QTest::newRow("control before a dot") << u("\u202E.x.mp4") << u("x.mp4");
+        QTest::newRow("bidirectional marks") << u("\u061Ca\u200Eb\u200Fc.mp4") << u("abc.mp4");
+        QTest::newRow("mark before a dot") << u("\u200F.x.mp4") << u("x.mp4");
+        // yt-dlp's name for the title ". Intro", and for dots and blanks in turn.
+        QTest::newRow("blank after a leading dot") << u(". Intro.mp4") << u("Intro.mp4");
+        QTest::newRow("dots and blanks") << u(". .\u00A0. x.mp4") << u("x.mp4");
+        QTest::newRow("blanks only") << u("   .mp4") << u("_.mp4");
+        QTest::newRow("blanks inside stay") << u("a . b .mp4") << u("a . b .mp4");
         QTest::newRow("right-to-left text stays") << u("שלום.mp4") << u("שלום.mp4");
     }
 

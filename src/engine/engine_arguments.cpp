@@ -41,12 +41,22 @@ QStringList full_width_replacements()
     return arguments;
 }
 
+// A title of nothing but dots, blanks, control characters and bidirectional controls would leave no
+// file name once those are cleaned away: yt-dlp gets it empty, and the name template's "%(title,id)"
+// then names the file by the video's id.
+QStringList empty_title_replacement()
+{
+    return {QStringLiteral("--replace-in-metadata"), QStringLiteral("title"),
+            QStringLiteral("^[\\s.\\x00-\\x1f\\x7f\\u061c\\u200e\\u200f\\u202a-\\u202e\\u2066-\\u2069]*$"),
+            QString()};
+}
+
 } // namespace
 
 QString fitted_name_template(const QString& name_template, int name_number, int budget)
 {
     QString fitted = name_template;
-    fitted.replace(QStringLiteral("%(title)s"), QStringLiteral("%(title).%1B").arg(budget));
+    fitted.replace(QStringLiteral("%(title)s"), QStringLiteral("%(title,id).%1B").arg(budget));
     if (name_number > 1) {
         const qsizetype extension = fitted.lastIndexOf(QStringLiteral(".%(ext)s"));
         const QString suffix = QStringLiteral(" (%1)").arg(name_number);
@@ -73,7 +83,7 @@ QStringList download_options(const DownloadRequest& request, int name_number,
     // One link is one video: a video link that also names the playlist it was played in downloads
     // that video. A link to a playlist alone still downloads the playlist.
     arguments << QStringLiteral("--no-playlist");
-    arguments << full_width_replacements();
+    arguments << full_width_replacements() << empty_title_replacement();
 #ifdef Q_OS_WIN
     arguments << windows_reserved_name_replacement();
 #endif

@@ -14,7 +14,8 @@
 constexpr int title_byte_budget = 200;
 
 // The name template that yt-dlp gets: the title in the request's template cut to the byte budget on
-// a character boundary, and " (n)" before the extension for a name_number above 1.
+// a character boundary, or the video's id where the title is empty, and " (n)" before the extension
+// for a name_number above 1.
 QString fitted_name_template(const QString& name_template, int name_number, int budget = title_byte_budget);
 
 #ifdef Q_OS_WIN

@@ -68,14 +68,15 @@ QString visible_file_name(const QString& name)
         if (!is_bidi_control(c.unicode()))
             visible.append(c);
     }
-    // The extension keeps its dot: only the title's leading dots go.
+    // The extension keeps its dot: only the title's leading dots go, and the blanks that would then
+    // begin the name (". Intro" is yt-dlp's name for that title).
     const qsizetype dot = visible.lastIndexOf(u'.');
     const qsizetype stem_size = dot > 0 ? dot : visible.size();
-    qsizetype dots = 0;
-    while (dots < stem_size && visible.at(dots) == u'.')
-        ++dots;
-    visible.remove(0, dots);
-    if (dots == stem_size)
+    qsizetype hidden = 0;
+    while (hidden < stem_size && (visible.at(hidden) == u'.' || visible.at(hidden).isSpace()))
+        ++hidden;
+    visible.remove(0, hidden);
+    if (hidden == stem_size)
         visible.prepend(u'_');
     return visible;
 }

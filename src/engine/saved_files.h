@@ -24,14 +24,23 @@ QString page_address_of_link(const QString& link);
 QString partial_folder_name(const QString& page);
 
 // A downloaded file's name as the save folder gets it: bidirectional control characters, which can
-// make a name read as another (U+202A to U+202E, U+2066 to U+2069), are removed, and leading dots,
-// which hide a file, too. Nothing else changes; a name left empty becomes "_".
+// make a name read as another, are removed, and so are leading dots, which hide a file, with the blanks
+// between and after them. Nothing else changes; a name left empty becomes "_" (yt-dlp names a video
+// whose title holds nothing else by its id, so only a name made elsewhere comes to that).
 QString visible_file_name(const QString& name);
 
-// Whether c is one of those bidirectional control characters.
-constexpr bool is_bidi_control(char16_t c)
+// Whether c is a bidirectional embedding or override (U+202A to U+202E) or isolate (U+2066 to U+2069):
+// each reorders the text that follows it.
+constexpr bool is_bidi_reordering(char16_t c)
 {
     return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+// Whether c is one of the bidirectional control characters that a file name leaves out: those, and the
+// marks (U+061C, U+200E, U+200F), which move the blanks, digits and punctuation beside them.
+constexpr bool is_bidi_control(char16_t c)
+{
+    return is_bidi_reordering(c) || c == 0x061C || c == 0x200E || c == 0x200F;
 }
 
 // The page address stored with the file, or nothing where none is (or the file system keeps none).

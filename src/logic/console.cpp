@@ -46,8 +46,9 @@ HANDLE parent_console()
 QString console_safe_text(const QString& text)
 {
     QString safe = without_terminal_codes(text);
-    // A bidirectional control would make the line read as another text.
-    safe.removeIf([](QChar c) { return is_bidi_control(c.unicode()); });
+    // A bidirectional control would make the line read as another text. The marks stay: right-to-left
+    // titles need them to show their punctuation in place, and a line is read, not opened.
+    safe.removeIf([](QChar c) { return is_bidi_reordering(c.unicode()); });
     for (QChar& c : safe) {
         const char16_t code = c.unicode();
         if (code < 0x20)

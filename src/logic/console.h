@@ -11,7 +11,8 @@ void console_line(const QString& line);
 // may hold terminal escape sequences (which could retitle or clear the terminal), bells, backspaces
 // or line breaks (which could fake a line). Escape sequences go whole; every other control
 // character, DEL and the Unicode line and paragraph separators show as visible symbols, and
-// bidirectional controls, which could make the line read as another, are removed.
+// bidirectional embeddings, overrides and isolates, which could make the line read as another, are
+// removed (the marks stay).
 QString console_safe_text(const QString& text);
 
 // Tests collect the lines instead of printing them; an empty function restores printing.

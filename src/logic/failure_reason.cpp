@@ -28,20 +28,41 @@ bool contains_any(const QString& text, std::initializer_list<const char*> needle
     return false;
 }
 
-// The beginnings of the sentences this program's own checks give before yt-dlp runs. A yt-dlp
-// message never begins so: its own start with "[extractor]" or a lower-case phrase of its own.
+// The beginnings of the sentences this program's own checks give before yt-dlp runs, and of its own
+// descriptions of a download that stalled or a yt-dlp that could not be started. A yt-dlp message
+// never begins so: its own start with "[extractor]" or a lower-case phrase of its own.
 bool is_program_sentence(const QString& text)
 {
     static const std::array beginnings{
-        "the video has no link",       "the video's link is empty", "the link is empty",
-        "FFmpeg was not found",        "the save folder ",          "cannot enter the save folder ",
+        "the video has no link",
+        "the video's link is empty",
+        "the link is empty",
+        "FFmpeg was not found",
+        "the save folder ",
+        "cannot enter the save folder ",
         "no free file name was found",
+        "the download stalled",
+        "yt-dlp could not be started",
+        "yt-dlp (",
     };
     for (const char* beginning : beginnings) {
         if (text.startsWith(QLatin1String(beginning)))
             return true;
     }
     return text == missing_yt_dlp_description();
+}
+
+// The family of one of the program's own sentences. A start that the system refused names its reason
+// right after the colon; "chdir: Permission denied" and the like are about the folder, not yt-dlp.
+FailureFamily program_family(const QString& text)
+{
+    static const QRegularExpression refused_start(
+        QStringLiteral("^yt-dlp(?: \\(.*\\))? could not be started: (?:Permission denied|Access is denied)"));
+    if (text.startsWith(QLatin1String("the download stalled")))
+        return FailureFamily::Stalled;
+    if (refused_start.match(text).hasMatch())
+        return FailureFamily::EngineNotRunnable;
+    return FailureFamily::Program;
 }
 
 // From the opening parenthesis at open, the position just past its closing one, skipping quoted
@@ -144,7 +165,7 @@ QString engine_words(const QString& description)
     // Options this program gives no way to pass.
     static const QRegularExpression option_hints(QStringLiteral(
         "[.\\s]*(Use --(cookies|username|list-formats)|You might want to use a VPN|It is recommended to use "
-        "`-t sleep`)[^;]*"));
+        "`-t sleep`|Please install or provide the path using --ffmpeg-location)[^;]*"));
 
     QString text = description;
     text.remove(error_prefix);
@@ -168,12 +189,12 @@ QString engine_words(const QString& description)
 FailureFamily failure_family(const QString& description)
 {
     if (is_program_sentence(description))
-        return FailureFamily::Program;
+        return program_family(description);
     const QString text = engine_words(description);
 
     // Writing comes first: the file's path, which holds the title, is part of those messages.
     // The service's own reasons come before the network's: they quote what the service said.
-    static const std::array<Pattern, 23> patterns{{
+    static const std::array<Pattern, 30> patterns{{
         {FailureFamily::DiskFull,
          {"No space left on device", "[Errno 28]", "not enough space on the disk", "Disk quota exceeded"}},
         {FailureFamily::NoPermission,
@@ -181,7 +202,13 @@ FailureFamily failure_family(const QString& description)
           "Operation not permitted"}},
         {FailureFamily::WriteFailed,
          {"unable to open for writing", "unable to write data", "Unable to rename file", "File name too long",
-          "unable to create directory", "Postprocessing: "}},
+          "unable to create directory"}},
+        // FFmpeg's own last words come after "Postprocessing: ", "audio conversion failed: " and the path
+        // of the file it was given.
+        {FailureFamily::FFmpegMissing, {"ffmpeg not found", "ffprobe not found", "ffmpeg is not installed"}},
+        {FailureFamily::FileUnreadable, {"Invalid data found when processing input"}},
+        {FailureFamily::NoSound, {"unable to obtain file audio codec"}},
+        {FailureFamily::ConversionFailed, {"Conversion failed"}},
         {FailureFamily::BotCheck, {"not a bot", "captcha"}},
         {FailureFamily::AgeRestricted,
          {"confirm your age", "age-restricted", "age restricted", "inappropriate for some users",
@@ -189,19 +216,24 @@ FailureFamily failure_family(const QString& description)
         {FailureFamily::MembersOnly, {"members-only", "members only", "channel's members"}},
         {FailureFamily::PrivateVideo, {"Private video", "This video is private"}},
         {FailureFamily::NotInCountry,
-         {"available in your country", "from your location", "geo restrict", "geo-restrict",
-          "not available in your region"}},
+         {"available in your country", "blocked it in your country", "from your location", "geo restrict",
+          "geo-restrict", "not available in your region"}},
         {FailureFamily::NotStartedYet,
          {"Premieres in", "Premiere will begin", "live event will begin", "will begin in a few moments"}},
         {FailureFamily::TooManyRequests,
          {"HTTP Error 429", "Too Many Requests", "rate-limited", "isn't available, try again later"}},
+        {FailureFamily::NoRoute,
+         {"Network is unreachable", "[Errno 101]", "No route to host", "[Errno 113]", "[WinError 10051]",
+          "[WinError 10065]"}},
         {FailureFamily::NoNetwork,
          {"Name or service not known", "Temporary failure in name resolution", "getaddrinfo failed",
-          "nodename nor servname", "No address associated with hostname", "Network is unreachable",
-          "Failed to resolve", "[Errno -2]", "[Errno -3]", "[Errno 11001]", "[Errno 101]"}},
+          "nodename nor servname", "No address associated with hostname", "Failed to resolve", "[Errno -2]",
+          "[Errno -3]", "[Errno 11001]"}},
         {FailureFamily::ConnectionRefused,
          {"Connection refused", "[Errno 111]", "actively refused", "[WinError 10061]"}},
         {FailureFamily::TimedOut, {"timed out", "timeout"}},
+        // yt-dlp tries a download that ends short again, ten times unless told otherwise.
+        {FailureFamily::CutShort, {"bytes, expected"}},
         {FailureFamily::ConnectionBroken,
          {"Connection reset", "Remote end closed", "Connection aborted", "Broken pipe", "IncompleteRead",
           "bytes read,", "Did not get any data blocks"}},
@@ -294,8 +326,14 @@ QString family_sentence(FailureFamily family)
     case FailureFamily::NoNetwork:
         return QStringLiteral("The site's name could not be looked up: check that this computer is connected "
                               "to the internet.");
+    case FailureFamily::NoRoute:
+        return QStringLiteral("This computer has no network route to the site: check that it is connected to "
+                              "the internet, then try again.");
     case FailureFamily::ConnectionBroken:
         return QStringLiteral("The connection broke off during the download: try again.");
+    case FailureFamily::CutShort:
+        return QStringLiteral("The connection kept breaking off before the whole file had come, also when "
+                              "yt-dlp tried again: try again later.");
     case FailureFamily::DiskFull:
         return QStringLiteral("The disk of the save folder is full: free some space or choose a folder on "
                               "another disk, then try again.");
@@ -304,6 +342,28 @@ QString family_sentence(FailureFamily family)
                               "writing in this one.");
     case FailureFamily::WriteFailed:
         return QStringLiteral("The video's file could not be written in the save folder.");
+    case FailureFamily::FFmpegMissing:
+        return QStringLiteral(
+            "FFmpeg is not installed, or yt-dlp could not find it, and it is needed to finish "
+            "this file: install FFmpeg, then try again.");
+    case FailureFamily::FileUnreadable:
+        return QStringLiteral(
+            "The downloaded file could not be read by FFmpeg: it is damaged, or the site sent "
+            "something that is not a video; try again.");
+    case FailureFamily::NoSound:
+        return QStringLiteral(
+            "FFmpeg found no sound that it could read in the downloaded file, so no MP3 "
+            "could be made of it: the video may have no sound, or the download is damaged.");
+    case FailureFamily::ConversionFailed:
+        return QStringLiteral("FFmpeg failed while converting the downloaded file: try again, or choose "
+                              "another quality.");
+    case FailureFamily::Stalled:
+        return QStringLiteral("The site stopped sending the video partway through the download: try again "
+                              "later.");
+    case FailureFamily::EngineNotRunnable:
+        return QStringLiteral(
+            "The yt-dlp program could not be run: its file is not executable, or this system "
+            "does not allow running it. Make it executable, or install yt-dlp again.");
     case FailureFamily::Program:
     case FailureFamily::Unknown:
         break;
@@ -317,6 +377,8 @@ QString failure_reason(const QString& description, const QString& url, const YtD
     const FailureFamily family = failure_family(description);
     if (family == FailureFamily::Program)
         return description;
+    if (family == FailureFamily::Stalled || family == FailureFamily::EngineNotRunnable)
+        return family_sentence(family) + QStringLiteral(" Details: ") + description;
     const QString words = engine_words(description);
     if (family == FailureFamily::Unknown)
         return words;

@@ -9,9 +9,12 @@ constexpr int outdated_yt_dlp_days = 90;
 
 // The kinds of failure the user is told about in words of their own. Program is a sentence of this
 // program's own checks before yt-dlp runs (no link, no yt-dlp, no FFmpeg, a folder that cannot be
-// made): already plain, it is shown as it is. Unknown is anything else yt-dlp says.
+// made): already plain, it is shown as it is. Stalled and EngineNotRunnable are the program's own
+// sentences too, yet say little about what the user can do. Unknown is anything else yt-dlp says.
 enum class FailureFamily {
     Program,
+    Stalled,
+    EngineNotRunnable,
     Unknown,
     PrivateVideo,
     UnavailableVideo,
@@ -32,10 +35,16 @@ enum class FailureFamily {
     TimedOut,
     ConnectionRefused,
     NoNetwork,
+    NoRoute,
     ConnectionBroken,
+    CutShort,
     DiskFull,
     NoPermission,
     WriteFailed,
+    FFmpegMissing,
+    FileUnreadable,
+    NoSound,
+    ConversionFailed,
 };
 
 // What the yt-dlp in use offers, for the advice a failure may carry.
@@ -69,6 +78,7 @@ QString engine_words(const QString& description);
 // What the user reads about a failure of the link url: for a known family a plain sentence (what
 // happened and what the user can do), then advice about the yt-dlp in use where it fits (only on the
 // service's own links), then "yt-dlp said: " and yt-dlp's cleaned words. The program's own sentences
-// stay as they are; an unknown failure is yt-dlp's cleaned words alone.
+// stay as they are, after the family's sentence where they have one; an unknown failure is yt-dlp's
+// cleaned words alone.
 QString failure_reason(const QString& description, const QString& url, const YtDlpFacts& facts,
                        const QDate& today);

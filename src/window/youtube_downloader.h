@@ -23,6 +23,16 @@ class QTableView;
 class QThread;
 class VideoTableModel;
 
+// How a batch ended, for the box that ends it.
+struct BatchOutcome {
+    qsizetype videos = 0;
+    qsizetype failed = 0;
+    // Left on a stop request before every video was handed to the engine.
+    bool stopped = false;
+    // The table still shows the batch's videos, and so the reasons of those that failed.
+    bool rows_shown = true;
+};
+
 // The application's controller: holds every piece of state and every widget of the main window, and
 // does all the work in its methods. Exactly one exists per run.
 class YouTubeDownloader {
@@ -60,7 +70,9 @@ public:
     void start_download();
     void download_videos(const VideoListPtr& videos);
     void progress_hook(const QJsonObject& d);
-    void download_complete();
+    // The "Complete" box says "All downloads finished!"; where every video of a batch that was not
+    // stopped failed, it says so too.
+    void download_complete(const BatchOutcome& outcome = {});
     void stop_downloading();
 
     // Shows the modal "Error" box with one sentence, as plain text.

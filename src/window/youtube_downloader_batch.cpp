@@ -25,6 +25,21 @@ void show_share(QProgressBar* bar, int value)
     bar->setUpdatesEnabled(true);
 }
 
+// The words that end a batch. A batch of which nothing came would otherwise read as a success.
+QString complete_text(const BatchOutcome& outcome)
+{
+    QString text = QStringLiteral("All downloads finished!");
+    if (outcome.stopped || outcome.videos == 0 || outcome.failed < outcome.videos)
+        return text;
+    text += outcome.videos == 1
+                ? QStringLiteral("\n\nThe video could not be downloaded")
+                : QStringLiteral("\n\nNone of the %1 videos could be downloaded").arg(outcome.videos);
+    if (outcome.rows_shown)
+        text += outcome.videos == 1 ? QStringLiteral("; rest the pointer on its row to see why")
+                                    : QStringLiteral("; rest the pointer on a row to see why");
+    return text + u'.';
+}
+
 } // namespace
 
 void YouTubeDownloader::browse_save_location()
@@ -66,9 +81,12 @@ void YouTubeDownloader::download_videos(const VideoListPtr& videos)
     // line go on.
     const qsizetype total = videos->size();
     std::unique_ptr<MediaEngine> engine;
+    BatchOutcome outcome{total};
     for (qsizetype i = 0; i < total; ++i) {
-        if (stop_download)
+        if (stop_download) {
+            outcome.stopped = true;
             break;
+        }
         const QString title = videos->title(i);
         const double share = double(i) / double(total) * 100.0;
         post_to_ui([this, share] { show_share(progress_bar, qRound(share)); });
@@ -81,7 +99,7 @@ void YouTubeDownloader::download_videos(const VideoListPtr& videos)
                 update_tree_status(i, QStringLiteral("Downloading..."));
         });
 
-        Result<void> outcome;
+        Result<void> downloaded;
         try {
             const DownloadRequest request = get_download_opts();
             if (!engine)
@@ -91,18 +109,19 @@ void YouTubeDownloader::download_videos(const VideoListPtr& videos)
                 UpcomingLinks{total - i - 1,
                               [videos, i](qsizetype index) { return videos->url(i + 1 + index); }},
                 request);
-            outcome = engine->download(videos->url(i), request);
+            downloaded = engine->download(videos->url(i), request);
         } catch (const std::exception& failure) {
-            outcome = Failure(QString::fromLocal8Bit(failure.what()));
+            downloaded = Failure(QString::fromLocal8Bit(failure.what()));
         }
-        if (outcome) {
+        if (downloaded) {
             post_to_ui([this, i, videos] {
                 if (video_list == videos)
                     update_tree_status(i, QStringLiteral("Completed"));
             });
         } else {
+            ++outcome.failed;
             const QString reason = failure_reason(
-                outcome.error(), videos->url(i).value_or(QString()),
+                downloaded.error(), videos->url(i).value_or(QString()),
                 engine ? yt_dlp_facts(engine->yt_dlp_program()) : YtDlpFacts(), QDate::currentDate());
             post_to_ui([this, i, reason, videos] {
                 if (video_list != videos)
@@ -114,7 +133,10 @@ void YouTubeDownloader::download_videos(const VideoListPtr& videos)
         }
     }
     engine.reset();
-    post_to_ui([this] { download_complete(); });
+    post_to_ui([this, outcome, videos]() mutable {
+        outcome.rows_shown = video_list == videos;
+        download_complete(outcome);
+    });
 }
 
 void YouTubeDownloader::progress_hook(const QJsonObject& d)
@@ -123,7 +145,7 @@ void YouTubeDownloader::progress_hook(const QJsonObject& d)
         post_to_ui([this, text = *line] { current_label->setText(text); });
 }
 
-void YouTubeDownloader::download_complete()
+void YouTubeDownloader::download_complete(const BatchOutcome& outcome)
 {
     stop_download = false;
     download_btn->setEnabled(true);
@@ -131,7 +153,7 @@ void YouTubeDownloader::download_complete()
     show_share(progress_bar, 100);
     progress_label->setText(QStringLiteral("Download Complete!"));
     current_label->clear();
-    show_message(false, QStringLiteral("Complete"), QStringLiteral("All downloads finished!"));
+    show_message(false, QStringLiteral("Complete"), complete_text(outcome));
 }
 
 void YouTubeDownloader::stop_downloading()

@@ -6,7 +6,8 @@
 // regular expressions, with a leading "(?i)" for a case-blind one). With -x it runs ffmpeg.exe from
 // --ffmpeg-location or from its own folder, as yt-dlp does for the MP3, and waits for it.
 //
-// The link's query drives it: title=T (the video's title, default "clip"), seconds=S (how long the
+// The link's query drives it: title=T (the video's title, default "clip"), id=I (its id, which names the
+// file through "%(title,id)" where the title is empty, default "stand-in"), seconds=S (how long the
 // download or the listing takes, default 0), convert_seconds=S (how long ffmpeg.exe works),
 // fail=TEXT (fails with "ERROR: TEXT"), entries=N (a listing's length, default 2).
 // Several links download one after another, as in yt-dlp; one that is no link fails at once with
@@ -169,8 +170,9 @@ std::string cut_to_bytes(const std::string& text, std::size_t budget)
 int downloads = 0;
 
 // Fills yt-dlp's output template for the fields the program uses: %(title)s, %(title).NB, %(ext)s,
-// %(autonumber)s.
-std::string file_name(std::string name_template, const std::string& title, const std::string& ext)
+// %(autonumber)s, and %(title,id) for either form, which is the id where the title is empty.
+std::string file_name(std::string name_template, const std::string& title, const std::string& id,
+                      const std::string& ext)
 {
     std::string result;
     for (std::size_t i = 0; i < name_template.size();) {
@@ -180,10 +182,12 @@ std::string file_name(std::string name_template, const std::string& title, const
             i += 14;
             continue;
         }
-        if (name_template.compare(i, 8, "%(title)") == 0) {
-            std::size_t at = i + 8;
+        const bool or_id = name_template.compare(i, 11, "%(title,id)") == 0;
+        if (or_id || name_template.compare(i, 8, "%(title)") == 0) {
+            std::size_t at = i + (or_id ? 11 : 8);
+            const std::string& value = or_id && title.empty() ? id : title;
             if (name_template.compare(at, 1, "s") == 0) {
-                result += title;
+                result += value;
                 i = at + 1;
                 continue;
             }
@@ -193,7 +197,7 @@ std::string file_name(std::string name_template, const std::string& title, const
                        std::isdigit(static_cast<unsigned char>(name_template[digits])))
                     ++digits;
                 if (name_template.compare(digits, 1, "B") == 0) {
-                    result += cut_to_bytes(title, std::stoul(name_template.substr(at + 1, digits - at - 1)));
+                    result += cut_to_bytes(value, std::stoul(name_template.substr(at + 1, digits - at - 1)));
                     i = digits + 1;
                     continue;
                 }
@@ -338,7 +342,7 @@ int download(const std::vector<std::string>& args, const std::string& url)
     const std::string title = utf8(wide_title);
     ++downloads;
     const std::string ext = audio ? (audio_format.empty() ? "mp3" : audio_format) : "mp4";
-    const std::string name = file_name(name_template, title, ext);
+    const std::string name = file_name(name_template, title, query_value(url, "id", "stand-in"), ext);
     if (!before_print.empty())
         out(before_print + "\r\n");
     if (!before_exec.empty()) {

@@ -21,6 +21,8 @@ strings make distinct links to the same file.
                             request of that exact link with 503
   /forbidden.mp4            403, as a video host that refuses the stream; a page can point to it with
                             /page.html?video=/forbidden.mp4
+  /cut.mp4                  announces the clip's length, sends its first half and closes the connection,
+                            every time: a download that keeps breaking off
   anything else             404
 
 With --log FILE every request target is appended to FILE as one line, so tests can count requests.
@@ -75,6 +77,7 @@ class MediaHandler(BaseHTTPRequestHandler):
             '/long.wav': self.send_long_wav,
             '/feed.xml': self.send_feed,
             '/page.html': self.send_page,
+            '/cut.mp4': self.send_cut_clip,
         }
         route = routes.get(parts.path)
         if route is None and parts.path.startswith('/v/') and parts.path.endswith('.mp4'):
@@ -118,6 +121,12 @@ class MediaHandler(BaseHTTPRequestHandler):
         self.send_head('video/mp4', len(clip))
         if send_body:
             self.wfile.write(clip)
+
+    def send_cut_clip(self, query, send_body):
+        self.send_head('video/mp4', len(self.clip))
+        if send_body:
+            self.wfile.write(self.clip[:len(self.clip) // 2])
+        self.close_connection = True
 
     def send_slow_clip(self, query, send_body):
         clip = self.clip_for(query)
