@@ -4,6 +4,7 @@
 // YouTube's own, which yt-dlp quotes.
 #include "engine/download_target.h"
 #include "engine/engine.h"
+#include "engine/work_folder.h"
 #include "logic/failure_reason.h"
 
 #include <QRegularExpression>
@@ -464,6 +465,10 @@ private Q_SLOTS:
             blocker.fileName() + QStringLiteral("/Requested format is not available 403 timed out");
         failure_of(prepare_download(link, blocked, QStringLiteral("yt-dlp"), {}));
         QCOMPARE(sentences.size(), 5);
+        // A save folder where no work folder can be made.
+        const Result<WorkFolder> work = WorkFolder::claim(blocker.fileName(), link);
+        QVERIFY(!work);
+        sentences << work.error();
 
         for (const QString& sentence : sentences) {
             QCOMPARE(failure_family(sentence), FailureFamily::Program);

@@ -58,9 +58,9 @@ QStringList work_folders_in(const QString& folder)
 double duration_of(const QString& file)
 {
     QProcess probe;
-    probe.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"),
-                                            QStringLiteral("-show_entries"), QStringLiteral("format=duration"),
-                                            QStringLiteral("-of"), QStringLiteral("csv=p=0"), file});
+    probe.start(QStringLiteral("ffprobe"),
+                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                 QStringLiteral("format=duration"), QStringLiteral("-of"), QStringLiteral("csv=p=0"), file});
     if (!probe.waitForFinished(30000) || probe.exitCode() != 0)
         return -1;
     bool number = false;
@@ -100,7 +100,8 @@ QStringList processes_with(const QByteArray& marker)
 // runs it: pellivant_driver on the named engine form and yt-dlp version. It closes its window when told.
 class Program {
 public:
-    Program(const QString& link, const QString& folder, const QString& quality, const QString& form, bool newer)
+    Program(const QString& link, const QString& folder, const QString& quality, const QString& form,
+            bool newer)
     {
         marker_ = "PELLIVANT_WORK_FOLDER_MARKER=" + QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -132,7 +133,8 @@ public:
         return QTest::qWaitFor(
             [&] {
                 output_ += QString::fromLocal8Bit(process.readAllStandardOutput());
-                return output_.split(u'\n').filter(QRegularExpression(u'^' + QRegularExpression::escape(start)))
+                return output_.split(u'\n')
+                           .filter(QRegularExpression(u'^' + QRegularExpression::escape(start)))
                            .size() > 0;
             },
             timeout_ms);
@@ -227,14 +229,18 @@ void WorkFolderTest::nothing_but_its_own_download_is_taken_data()
     QTest::addColumn<bool>("newer");
     QTest::addColumn<QString>("planted");
     QTest::addColumn<QString>("media");
-    const std::pair<const char*, EngineForm> forms[]{
-        {"long-lived", EngineForm::LongLived}, {"one-process", EngineForm::OneProcess}, {"per-call", EngineForm::PerCall}};
+    const std::pair<const char*, EngineForm> forms[]{{"long-lived", EngineForm::LongLived},
+                                                     {"one-process", EngineForm::OneProcess},
+                                                     {"per-call", EngineForm::PerCall}};
     for (const auto& [tag, form] : forms) {
         for (const bool newer : {false, true}) {
             const QByteArray prefix = QByteArray(tag) + (newer ? ", newer yt-dlp" : "");
-            QTest::newRow(prefix + ": a file planted in the work folder") << form << newer << "file" << "whole";
-            QTest::newRow(prefix + ": a link planted as the work folder") << form << newer << "link" << "whole";
-            QTest::newRow(prefix + ": media that answers 404") << form << newer << "" << "missing";
+            QTest::newRow(prefix + ": a file planted in the work folder") << form << newer << "file"
+                                                                          << "whole";
+            QTest::newRow(prefix + ": a link planted as the work folder") << form << newer << "link"
+                                                                          << "whole";
+            QTest::newRow(prefix + ": media that answers 404") << form << newer << ""
+                                                               << "missing";
         }
     }
 }
@@ -267,7 +273,8 @@ void WorkFolderTest::nothing_but_its_own_download_is_taken()
     }
 
     auto engine = make_media_engine(form, newer ? backports_yt_dlp() : find_yt_dlp(), engine_helper_script());
-    const Result<void> outcome = engine->download(page, make_download_request(QStringLiteral("best"), save.path(), {}));
+    const Result<void> outcome =
+        engine->download(page, make_download_request(QStringLiteral("best"), save.path(), {}));
     // The end of the batch.
     engine.reset();
 
@@ -348,8 +355,9 @@ void WorkFolderTest::closed_mid_run_then_the_same_list()
         QVERIFY(QTest::qWaitFor(
             [&] {
                 const QStringList all = everything_under(save.path());
-                return std::any_of(all.cbegin(), all.cend(),
-                                   [](const QString& entry) { return entry.endsWith(QStringLiteral(".part")); });
+                return std::any_of(all.cbegin(), all.cend(), [](const QString& entry) {
+                    return entry.endsWith(QStringLiteral(".part"));
+                });
             },
             60000));
         QTest::qWait(500);
@@ -415,19 +423,25 @@ void WorkFolderTest::save_folder_can_be_unmounted_after_the_batch()
     file.close();
     QVERIFY(QDir().mkpath(mount));
     QString said;
-    QVERIFY2(run_tool(QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), QStringLiteral("-F"), image}, &said),
-             qPrintable(said));
-    if (!run_tool(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("loop"), image, mount}, &said))
+    QVERIFY2(
+        run_tool(QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), QStringLiteral("-F"), image}, &said),
+        qPrintable(said));
+    if (!run_tool(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("loop"), image, mount},
+                  &said))
         QSKIP(qPrintable(QStringLiteral("no loop device to mount an image on: ") + said));
-    const auto unmount = qScopeGuard([&] { run_tool(QStringLiteral("umount"), {QStringLiteral("-l"), mount}); });
+    const auto unmount = qScopeGuard([&] {
+        run_tool(QStringLiteral("umount"), {QStringLiteral("-l"), mount});
+    });
 
     // The long-lived helper outlives the batch: it must not stay in the folder.
     auto engine = make_media_engine(EngineForm::LongLived, find_yt_dlp(), engine_helper_script());
     const QString link = server_.url(QStringLiteral("/clip.mp4?v=youtube.com&variant=stick"));
-    const Result<void> outcome = engine->download(link, make_download_request(QStringLiteral("best"), mount, {}));
+    const Result<void> outcome =
+        engine->download(link, make_download_request(QStringLiteral("best"), mount, {}));
     QVERIFY2(outcome.has_value(), qPrintable(outcome.error()));
     engine.reset();
-    QCOMPARE(everything_under(mount), (QStringList{QStringLiteral("clip.mp4"), QStringLiteral("lost+found")}));
+    QCOMPARE(everything_under(mount),
+             (QStringList{QStringLiteral("clip.mp4"), QStringLiteral("lost+found")}));
     QVERIFY2(run_tool(QStringLiteral("umount"), {mount}, &said), qPrintable(said));
 }
 

@@ -119,9 +119,10 @@ Result<WorkFolder> WorkFolder::claim(const QString& save_folder, const QString& 
                 if (!folder.mkdir(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
                     if (exists_or_dangles(path))
                         continue; // made by another download meanwhile
-                    return Failure(QStringLiteral("the work folder of this video could not be made in the save "
-                                                  "folder %1")
-                                       .arg(QDir::toNativeSeparators(save_folder)));
+                    return Failure(
+                        QStringLiteral("the work folder of this video could not be made in the save "
+                                       "folder %1")
+                            .arg(QDir::toNativeSeparators(save_folder)));
                 }
             } else if (!is_own_folder(path)) {
                 break;
