@@ -18,6 +18,9 @@ struct DownloadRequest {
     QString audio_codec = QStringLiteral("mp3");
     QString audio_quality = QStringLiteral("320");
     std::function<void(const QJsonObject&)> progress_hook;
+    // Whether the user has asked the batch to stop: a download that gets no data then is ended soon
+    // rather than after the usual wait. Empty means never.
+    std::function<bool()> stop_requested;
 
     // The save folder joined with the name template, as the engine's output name.
     QString output_name() const;
