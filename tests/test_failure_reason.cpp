@@ -3,6 +3,7 @@
 // (Debian's 2023.03.04 and the backports' 2025.04.30); the reasons after "[youtube] ID: " are
 // YouTube's own, which yt-dlp quotes.
 #include "engine/download_target.h"
+#include "engine/download_watch.h"
 #include "engine/engine.h"
 #include "logic/failure_reason.h"
 
@@ -357,8 +358,8 @@ private Q_SLOTS:
         QCOMPARE(reason.contains(runtime_advice_mark), runtime_advice);
     }
 
-    // The sentences of the program's own checks before yt-dlp runs, as the engine gives them: shown as
-    // they are, without advice, whatever words the folder's name holds.
+    // The sentences of the program's own checks before yt-dlp runs, and of a download it ended, as the
+    // engine gives them: shown as they are, without advice, whatever words the folder's name holds.
     void program_sentences_stay_as_they_are()
     {
         QTemporaryDir home;
@@ -385,7 +386,17 @@ private Q_SLOTS:
         blocked.save_folder =
             blocker.fileName() + QStringLiteral("/Requested format is not available 403 timed out");
         failure_of(prepare_download(link, blocked, QStringLiteral("yt-dlp"), {}));
-        QCOMPARE(sentences.size(), 5);
+        // A download with no data for the stall limit, and one with none since Stop; both limits are
+        // made nil so that the verdicts come at once.
+        const QJsonObject downloading{{QStringLiteral("status"), QStringLiteral("downloading")}};
+        for (const auto& [stall, stop] : {std::pair{0, 0}, {3600 * 1000, 0}}) {
+            DownloadWatch::set_time_limits(std::chrono::milliseconds(stall), std::chrono::milliseconds(stop));
+            DownloadWatch watch([] { return true; });
+            watch.saw(downloading);
+            sentences << watch.verdict().value_or(QString());
+        }
+        DownloadWatch::set_time_limits(DownloadWatch::stall_limit, DownloadWatch::stall_at_stop_limit);
+        QCOMPARE(sentences.size(), 7);
 
         for (const QString& sentence : sentences) {
             QCOMPARE(failure_family(sentence), FailureFamily::Program);

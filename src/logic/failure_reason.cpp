@@ -28,14 +28,15 @@ bool contains_any(const QString& text, std::initializer_list<const char*> needle
     return false;
 }
 
-// The beginnings of the sentences this program's own checks give before yt-dlp runs. A yt-dlp
-// message never begins so: its own start with "[extractor]" or a lower-case phrase of its own.
+// The beginnings of the sentences this program's own checks give before yt-dlp runs, and of those
+// that say why the program ended a download. A yt-dlp message never begins so: its own start with
+// "[extractor]" or a lower-case phrase of its own.
 bool is_program_sentence(const QString& text)
 {
     static const std::array beginnings{
         "the video has no link",       "the video's link is empty", "the link is empty",
         "FFmpeg was not found",        "the save folder ",          "cannot enter the save folder ",
-        "no free file name was found",
+        "no free file name was found", "the download stalled",      "the download was stopped",
     };
     for (const char* beginning : beginnings) {
         if (text.startsWith(QLatin1String(beginning)))
