@@ -1,9 +1,11 @@
 // Batches through the real yt-dlp and FFmpeg against a local server, on both forms of the engine.
+#include "engine/download_watch.h"
 #include "engine/engine.h"
 #include "logic/failure_reason.h"
 #include "support/backports_yt_dlp.h"
 #include "support/console_capture.h"
 #include "support/engine_helper.h"
+#include "support/engine_processes.h"
 #include "support/local_server.h"
 #include "support/modal_catcher.h"
 #include "support/window_recorder.h"
@@ -11,6 +13,7 @@
 #include "window/youtube_downloader.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMainWindow>
 #include <QProcess>
@@ -69,6 +72,7 @@ private Q_SLOTS:
     {
         app_.reset();
         folder_.reset();
+        DownloadWatch::set_time_limits(DownloadWatch::stall_limit, DownloadWatch::stall_at_stop_limit);
     }
 
     void initTestCase_data()
@@ -351,6 +355,65 @@ private Q_SLOTS:
                      qPrintable(files.join(u',')));
     }
 
+    // The server stops sending in the middle of the first file and keeps the connection open, which
+    // would hold yt-dlp for its socket timeout and ten retries: the video fails once no data has come
+    // for the stall limit (short here), and the batch goes on.
+    void stalled_download_fails_and_the_batch_goes_on()
+    {
+        DownloadWatch::set_time_limits(std::chrono::seconds(2), std::chrono::seconds(2));
+        ConsoleCapture console;
+        ModalCatcher catcher;
+        WindowRecorder recorder(*app_);
+        app_->_update_video_list(list_of({{QStringLiteral("Stalls"), stalling_link()},
+                                          {QStringLiteral("After"), page(QStringLiteral("After"))}}));
+        run_batch(catcher);
+        QCOMPARE(recorder.row_history.value(0),
+                 (QStringList{QStringLiteral("Downloading..."), QStringLiteral("Failed")}));
+        QCOMPARE(recorder.row_history.value(1),
+                 (QStringList{QStringLiteral("Downloading..."), QStringLiteral("Completed")}));
+        const QString reason = QStringLiteral(
+            "The site stopped sending the video partway through the download: try again later. "
+            "Details: the download stalled: no data came for 2 seconds");
+        QCOMPARE(console.lines(), QStringList{QStringLiteral("Error downloading Stalls: ") + reason});
+        QCOMPARE(app_->table_model()->index(0, VideoTableModel::TitleColumn).data(Qt::ToolTipRole).toString(),
+                 reason);
+        QCOMPARE(files_in(folder_->path()), QStringList{QStringLiteral("After.mp4")});
+    }
+
+    // Stop while no data comes ends the stalled download within a few seconds, under the usual limits,
+    // and leaves no engine process; a flowing one is left to finish (see the stop cases above).
+    void stop_during_a_stall_ends_the_batch_within_seconds()
+    {
+        // Helpers of earlier cases go, so that every engine process seen is this batch's own.
+        end_engines();
+        reopen_engines();
+        QTRY_VERIFY_WITH_TIMEOUT(own_engines().isEmpty(), 5000);
+        ConsoleCapture console;
+        ModalCatcher catcher;
+        WindowRecorder recorder(*app_);
+        app_->_update_video_list(list_of({{QStringLiteral("Stalls"), stalling_link()},
+                                          {QStringLiteral("Never"), page(QStringLiteral("Never"))}}));
+        app_->start_download();
+        QTRY_VERIFY_WITH_TIMEOUT(app_->current_label->text().startsWith(QStringLiteral("Progress: ")), 20000);
+        const QList<qint64> engines = own_engines();
+        QVERIFY(!engines.isEmpty());
+        app_->stop_btn->click();
+        QElapsedTimer stopping;
+        stopping.start();
+        QTRY_VERIFY_WITH_TIMEOUT(!catcher.boxes.isEmpty(), 5000);
+        qInfo("the batch ended %lld ms after Stop", stopping.elapsed());
+        QCOMPARE(catcher.summaries(), QStringList{QStringLiteral("Complete: All downloads finished!")});
+        QCOMPARE(recorder.row_history.value(0),
+                 (QStringList{QStringLiteral("Downloading..."), QStringLiteral("Failed")}));
+        QVERIFY(!recorder.row_history.contains(1));
+        QCOMPARE(console.lines(),
+                 QStringList{QStringLiteral(
+                     "Error downloading Stalls: the download was stopped while no data came")});
+        // Killed processes may take a moment to leave the process table.
+        QTRY_VERIFY_WITH_TIMEOUT(engine_group_members({engines.cbegin(), engines.cend()}).isEmpty(), 1000);
+        QVERIFY(own_engines().isEmpty());
+    }
+
     void hostile_links_and_folders()
     {
         // A cell that begins with "-" is a link, never an option; folders with $VARIABLES, ~ and
@@ -493,6 +556,12 @@ private:
             QStringLiteral("&delay_ms=300&%1&video=%2")
                 .arg(marker, QString::fromLatin1(QUrl::toPercentEncoding(
                                  QStringLiteral("/slow/clip.mp4?v=youtube.com&seconds=%1").arg(seconds)))));
+    }
+
+    // A clip of which the server sends the first half and then nothing, the connection held open.
+    QString stalling_link() const
+    {
+        return server_.url(QStringLiteral("/stall/clip.mp4?v=youtube.com&") + unique_marker());
     }
 
     // A launcher at path that runs real_yt_dlp with a socket timeout of two seconds, in both engine

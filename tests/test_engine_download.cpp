@@ -1,3 +1,4 @@
+#include "engine/download_watch.h"
 #include "engine/engine.h"
 #include "engine/engine_locator.h"
 #include "logic/download_options.h"
@@ -7,8 +8,10 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -122,6 +125,8 @@ private slots:
     void automatic_form_falls_back_to_per_call();
     void each_file_holds_its_own_video_data();
     void each_file_holds_its_own_video();
+    void quiet_work_around_a_transfer_is_no_stall_data();
+    void quiet_work_around_a_transfer_is_no_stall();
     void cleanupTestCase();
 
 private:
@@ -722,3 +727,92 @@ void EngineDownloadTest::each_file_holds_its_own_video()
 
 QTEST_GUILESS_MAIN(EngineDownloadTest)
 #include "test_engine_download.moc"
+
+void EngineDownloadTest::quiet_work_around_a_transfer_is_no_stall_data()
+{
+    // span: the stretch of the call that takes longer than the stall limit, as the reports show it:
+    // before the first report (extraction), from the first report to "finished" (the transfer), or
+    // after "finished" (FFmpeg's conversion).
+    QTest::addColumn<int>("form");
+    QTest::addColumn<bool>("newer");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("quality");
+    QTest::addColumn<QString>("span");
+    QTest::addColumn<int>("limit_ms");
+    const struct {
+        const char* name;
+        const char* path;
+        const char* quality;
+        const char* span;
+        int limit_ms;
+    } cases[] = {
+        {"a page that answers late", "/page.html?v=youtube.com&title=Late&delay_ms=2500", "best", "before",
+         1000},
+        // yt-dlp sizes its reads to about a second of data, so such a transfer reports about once a second.
+        {"a slow transfer whose data keeps coming", "/slow/clip.mp4?v=youtube.com&seconds=5", "best",
+         "during", 2500},
+        {"a long conversion to MP3", "/long.wav?seconds=900&v=youtube.com", "audio", "after", 1000},
+    };
+    for (const auto& [tag, form] : {std::pair{"long-lived", EngineForm::LongLived},
+                                    {"one-process", EngineForm::OneProcess},
+                                    {"per-call", EngineForm::PerCall}}) {
+        for (const bool newer : {false, true}) {
+            for (const auto& c : cases) {
+                QTest::addRow("%s%s: %s", tag, newer ? ", newer yt-dlp" : "", c.name)
+                    << int(form) << newer << QString::fromLatin1(c.path) << QString::fromLatin1(c.quality)
+                    << QString::fromLatin1(c.span) << c.limit_ms;
+            }
+        }
+    }
+}
+
+// What reports nothing for a while without being stalled is left to finish: the extraction before the
+// transfer and the post-processing after it, and a transfer that takes longer than the limit in all.
+// Stop is pressed throughout, which must not end any of them either.
+void EngineDownloadTest::quiet_work_around_a_transfer_is_no_stall()
+{
+    QFETCH(int, form);
+    QFETCH(bool, newer);
+    QFETCH(QString, path);
+    QFETCH(QString, quality);
+    QFETCH(QString, span);
+    QFETCH(int, limit_ms);
+    if (newer)
+        REQUIRE_BACKPORTS_YT_DLP();
+    const std::chrono::milliseconds limit(limit_ms);
+    DownloadWatch::set_time_limits(limit, limit);
+    const auto restore = qScopeGuard([] {
+        DownloadWatch::set_time_limits(DownloadWatch::stall_limit, DownloadWatch::stall_at_stop_limit);
+    });
+    QTemporaryDir folder;
+    QElapsedTimer clock;
+    qint64 first_report_ms = -1;
+    qint64 finished_ms = -1;
+    const auto engine = make_media_engine(EngineForm(form), newer ? backports_yt_dlp() : find_yt_dlp(),
+                                          engine_helper_script());
+    static int made = 0;
+    clock.start();
+    const Result<void> outcome =
+        engine->download(server_.url(path + QStringLiteral("&n=quiet%1").arg(++made)),
+                         make_download_request(
+                             quality, folder.path(),
+                             [&](const QJsonObject& report) {
+                                 if (first_report_ms < 0)
+                                     first_report_ms = clock.elapsed();
+                                 if (report.value(u"status").toString() == u"finished")
+                                     finished_ms = clock.elapsed();
+                             },
+                             [] { return true; }));
+    const qint64 end_ms = clock.elapsed();
+    QVERIFY2(outcome.has_value(), qPrintable(outcome.error()));
+    QCOMPARE(files_under(folder.path()).size(), 1);
+    qInfo("first report after %lld ms, finished after %lld ms, done after %lld ms", first_report_ms,
+          finished_ms, end_ms);
+    QVERIFY(first_report_ms >= 0 && finished_ms >= first_report_ms);
+    // The case holds only where that stretch outlasted the limit.
+    const qint64 span_ms = span == u"before"   ? first_report_ms
+                           : span == u"during" ? finished_ms - first_report_ms
+                                               : end_ms - finished_ms;
+    QVERIFY2(span_ms > limit.count(),
+             qPrintable(QStringLiteral("%1 ms %2 the transfer").arg(span_ms).arg(span)));
+}

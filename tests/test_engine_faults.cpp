@@ -9,6 +9,7 @@
 #include "logic/download_options.h"
 #include "support/console_capture.h"
 #include "support/engine_helper.h"
+#include "support/engine_processes.h"
 #include "support/local_server.h"
 #include "support/modal_catcher.h"
 #include "support/window_recorder.h"
@@ -113,69 +114,6 @@ engine.main()
 
 constexpr char fake_launcher[] = "#!/usr/bin/python3\nimport sys\nif '--version' in sys.argv:\n"
                                  "    print('2001.01.01')\n";
-
-// One process as /proc shows it.
-struct ProcessEntry {
-    qint64 pid = 0;
-    qint64 parent = 0;
-    qint64 group = 0;
-    QByteArray command_line;
-};
-
-QList<ProcessEntry> live_processes()
-{
-    QList<ProcessEntry> entries;
-    for (const QString& name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool numeric = false;
-        const qint64 pid = name.toLongLong(&numeric);
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(name));
-        if (!numeric || !stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray text = stat.readAll();
-        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() < 3 || fields[0] == "Z")
-            continue;
-        QFile command(QStringLiteral("/proc/%1/cmdline").arg(name));
-        const QByteArray command_line = command.open(QIODevice::ReadOnly) ? command.readAll() : QByteArray();
-        entries.append({pid, fields[1].toLongLong(), fields[2].toLongLong(), command_line});
-    }
-    return entries;
-}
-
-// Processes whose command line mentions text.
-QList<qint64> processes_running(const QByteArray& text)
-{
-    QList<qint64> found;
-    for (const ProcessEntry& entry : live_processes()) {
-        if (entry.pid != ::getpid() && entry.command_line.contains(text))
-            found.append(entry.pid);
-    }
-    return found;
-}
-
-// The engine children this test started, each the leader of its own process group: real helpers,
-// or yt-dlp run for one video.
-QList<qint64> own_engines()
-{
-    QList<qint64> found;
-    for (const ProcessEntry& entry : live_processes()) {
-        if (entry.parent == ::getpid() &&
-            (entry.command_line.contains("pellivant_engine.py") || entry.command_line.contains("yt-dlp")))
-            found.append(entry.pid);
-    }
-    return found;
-}
-
-// Members of the process groups that this test's engine children lead, guards included.
-QList<qint64> engine_group_members(const QSet<qint64>& groups)
-{
-    QList<qint64> members;
-    for (const ProcessEntry& entry : live_processes()) {
-        if (groups.contains(entry.group))
-            members.append(entry.pid);
-    }
-    return members;
-}
 
 void write_program(const QString& path, const QByteArray& text)
 {

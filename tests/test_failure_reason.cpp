@@ -3,6 +3,7 @@
 // (Debian's 2023.03.04 and the backports' 2025.04.30); the reasons after "[youtube] ID: " are
 // YouTube's own, which yt-dlp quotes.
 #include "engine/download_target.h"
+#include "engine/download_watch.h"
 #include "engine/engine.h"
 #include "engine/work_folder.h"
 #include "logic/failure_reason.h"
@@ -436,8 +437,8 @@ private Q_SLOTS:
         QCOMPARE(reason.contains(runtime_advice_mark), runtime_advice);
     }
 
-    // The sentences of the program's own checks before yt-dlp runs, as the engine gives them: shown as
-    // they are, without advice, whatever words the folder's name holds.
+    // The sentences of the program's own checks before yt-dlp runs, and of a download it ended, as the
+    // engine gives them: shown as they are, without advice, whatever words the folder's name holds.
     void program_sentences_stay_as_they_are()
     {
         QTemporaryDir home;
@@ -469,6 +470,15 @@ private Q_SLOTS:
         const Result<WorkFolder> work = WorkFolder::claim(blocker.fileName(), link);
         QVERIFY(!work);
         sentences << work.error();
+        // A download with no data since Stop, the limit made nil so that the verdict comes at once. (A
+        // stall without Stop has a sentence of its own: program_failures.)
+        const QJsonObject downloading{{QStringLiteral("status"), QStringLiteral("downloading")}};
+        DownloadWatch::set_time_limits(std::chrono::hours(1), std::chrono::milliseconds(0));
+        DownloadWatch watch([] { return true; });
+        watch.saw(downloading);
+        sentences << watch.verdict().value_or(QString());
+        DownloadWatch::set_time_limits(DownloadWatch::stall_limit, DownloadWatch::stall_at_stop_limit);
+        QCOMPARE(sentences.size(), 7);
 
         for (const QString& sentence : sentences) {
             QCOMPARE(failure_family(sentence), FailureFamily::Program);

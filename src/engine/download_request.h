@@ -18,7 +18,8 @@ struct DownloadRequest {
     QString audio_codec = QStringLiteral("mp3");
     QString audio_quality = QStringLiteral("320");
     std::function<void(const QJsonObject&)> progress_hook;
-    // Whether the user asked the batch to stop; absent means never.
+    // Whether the user has asked the batch to stop: a download that gets no data then is ended soon
+    // rather than after the usual wait. Empty means never.
     std::function<bool()> stop_requested;
 
     // The save folder joined with the name template, as the engine's output name.

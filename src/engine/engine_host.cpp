@@ -7,12 +7,14 @@
 #include "engine/program_facts.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QJsonDocument>
 #include <QMutex>
 #include <QPromise>
+#include <QSemaphore>
 #include <QThread>
 #include <QTimer>
 #include <atomic>
@@ -46,6 +48,29 @@ template <typename T> QFuture<T> finished_future(T value)
     promise.finish();
     return promise.future();
 }
+
+// A request's answers on their way to the caller, and the caller's wake-up for each of them and for
+// their end, for a caller that waits only so long.
+struct PendingCall {
+    QPromise<Result<QJsonObject>> promise;
+    std::shared_ptr<QSemaphore> arrived = std::make_shared<QSemaphore>();
+
+    PendingCall() { promise.start(); }
+
+    void add(Result<QJsonObject> answer)
+    {
+        promise.addResult(std::move(answer));
+        arrived->release();
+    }
+
+    void finish()
+    {
+        promise.finish();
+        arrived->release();
+    }
+
+    EngineHost::Call call(quint64 helper) { return {promise.future(), arrived, helper}; }
+};
 
 } // namespace
 
@@ -245,7 +270,7 @@ public:
             const auto found = calls.find(answer.value(u"id").toInteger(-1));
             if (found == calls.end())
                 continue;
-            found->second.addResult(answer);
+            found->second.add(answer);
             if (answer.value(u"event").toString() == u"done") {
                 found->second.finish();
                 calls.erase(found);
@@ -413,29 +438,36 @@ public:
         state = State::Ended;
     }
 
-    QFuture<Result<QJsonObject>> send(QJsonObject request)
+    EngineHost::Call send(QJsonObject request)
     {
-        QPromise<Result<QJsonObject>> promise;
-        promise.start();
-        QFuture<Result<QJsonObject>> answers = promise.future();
+        PendingCall pending;
         if (state == State::Ready && helper && !helper->running())
             helper_ended(serial);
         if (state != State::Ready || !helper) {
-            promise.addResult(Failure(not_serving()));
-            promise.finish();
-            return answers;
+            pending.add(Failure(not_serving()));
+            pending.finish();
+            return pending.call(0);
         }
         const qint64 id = next_id++;
         request.insert(QStringLiteral("id"), id);
         if (!helper->write_line(QJsonDocument(request).toJson(QJsonDocument::Compact))) {
-            promise.addResult(Failure(QStringLiteral("%1 is not running").arg(helper_name())));
-            promise.finish();
-            return answers;
+            pending.add(Failure(QStringLiteral("%1 is not running").arg(helper_name())));
+            pending.finish();
+            return pending.call(0);
         }
         if (calls.empty())
             heard.start();
-        calls.emplace(id, std::move(promise));
-        return answers;
+        EngineHost::Call call = pending.call(serial);
+        calls.emplace(id, std::move(pending));
+        return call;
+    }
+
+    void end_helper(quint64 own)
+    {
+        if (own != serial || !helper)
+            return;
+        retire_helper();
+        stopped(QStringLiteral("%1 was ended because a download in it stalled").arg(helper_name()));
     }
 
     QString not_serving() const
@@ -452,9 +484,9 @@ public:
 
     void abandon_all(const QString& why)
     {
-        for (auto& [id, promise] : std::exchange(calls, {})) {
-            promise.addResult(Failure(why));
-            promise.finish();
+        for (auto& [id, pending] : std::exchange(calls, {})) {
+            pending.add(Failure(why));
+            pending.finish();
         }
     }
 
@@ -481,7 +513,7 @@ public:
     std::unique_ptr<EngineProcess> version_probe;
     quint64 probe_serial = 0;
     std::vector<std::unique_ptr<EngineProcess>> retired;
-    std::map<qint64, QPromise<Result<QJsonObject>>> calls;
+    std::map<qint64, PendingCall> calls;
     qint64 next_id = 1;
     // When the helper last wrote anything, and the sign of life asked of it since.
     QElapsedTimer heard;
@@ -613,9 +645,15 @@ QString EngineHost::version() const
 
 EngineHost::Call EngineHost::send(QJsonObject request)
 {
-    QFuture<Result<QJsonObject>> answers;
-    io_->on_thread([io = io_.get(), &answers, &request] { answers = io->send(std::move(request)); });
-    return Call(answers);
+    Call call;
+    io_->on_thread([io = io_.get(), &call, &request] { call = io->send(std::move(request)); });
+    return call;
+}
+
+void EngineHost::end_helper_of(const Call& call)
+{
+    if (call.helper_ != 0)
+        io_->on_thread([io = io_.get(), helper = call.helper_] { io->end_helper(helper); });
 }
 
 Result<QJsonObject> EngineHost::Call::next()
@@ -627,4 +665,23 @@ Result<QJsonObject> EngineHost::Call::next()
         return Failure(QStringLiteral("%1 gave no further answer").arg(helper_name()));
     ++taken_;
     return *answer;
+}
+
+std::optional<Result<QJsonObject>> EngineHost::Call::next_within(std::chrono::milliseconds wait)
+{
+    // The host gives one wake-up after each answer and one after their end. The answers are looked at
+    // before every wait, so a wake-up taken too many or too few never hides an answer.
+    const QDeadlineTimer deadline(wait);
+    for (;;) {
+        if (answers_.isResultReadyAt(taken_)) {
+            // One wake-up for each answer taken, so that they do not pile up.
+            if (arrived_)
+                arrived_->tryAcquire();
+            return answers_.resultAt(taken_++);
+        }
+        if (answers_.isFinished())
+            return Failure(QStringLiteral("%1 gave no further answer").arg(helper_name()));
+        if (!arrived_ || !arrived_->tryAcquire(1, int(deadline.remainingTime())))
+            return std::nullopt;
+    }
 }

@@ -7,8 +7,10 @@
 #include <QString>
 #include <chrono>
 #include <memory>
+#include <optional>
 
 class EngineHostIo;
+class QSemaphore;
 
 // The long-lived engine helper (pellivant_engine.py), one process shared by every thread that needs
 // yt-dlp while the program runs (the batch, the listings, the look-ahead), so that yt-dlp is loaded once
@@ -55,18 +57,31 @@ public:
     class Call {
     public:
         Call() = default;
-        explicit Call(QFuture<Result<QJsonObject>> answers) : answers_(std::move(answers)) {}
+        // arrived is released whenever an answer comes or the answers end; helper is the number of the
+        // helper that serves the request (0 for none).
+        Call(QFuture<Result<QJsonObject>> answers, std::shared_ptr<QSemaphore> arrived, quint64 helper)
+            : answers_(std::move(answers)), arrived_(std::move(arrived)), helper_(helper)
+        {}
         // The next answer ("progress", "line", and last "done"), or instead of "done" why the helper
         // could not finish the request. Blocks until it comes.
         Result<QJsonObject> next();
+        // The same, waiting no longer than wait: nothing when no answer came by then.
+        std::optional<Result<QJsonObject>> next_within(std::chrono::milliseconds wait);
 
     private:
+        friend class EngineHost;
         QFuture<Result<QJsonObject>> answers_;
+        std::shared_ptr<QSemaphore> arrived_;
+        quint64 helper_ = 0;
         int taken_ = 0;
     };
     // Sends the request (its "id" is set here) to the helper once it is ready; a request that cannot be
     // sent fails at once.
     Call send(QJsonObject request);
+    // Ends the helper that serves call, with everything it started (its process group), if it is still
+    // running: call and every other request it serves fail, and the next request starts a new helper.
+    // For a request that the helper cannot end on its own, as a download whose data stopped coming.
+    void end_helper_of(const Call& call);
 
 private:
     std::unique_ptr<EngineHostIo> io_;

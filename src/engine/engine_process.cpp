@@ -362,13 +362,17 @@ QList<QByteArray> EngineProcess::take_lines()
     return lines;
 }
 
-void EngineProcess::read_to_end(const std::function<void(const QByteArray& line)>& on_line)
+bool EngineProcess::read_to_end(const std::function<void(const QByteArray& line)>& on_line,
+                                const std::function<bool()>& go_on, std::chrono::milliseconds wake)
 {
     for (bool more = true; more;) {
-        more = wait_for_output(1000);
+        more = wait_for_output(int(wake.count()));
         for (const QByteArray& line : take_lines())
             on_line(line);
+        if (more && go_on && !go_on())
+            return false;
     }
+    return true;
 }
 
 bool EngineProcess::running()

@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <functional>
 
 // One engine child process, in a process group of its own (on Windows a job object) that is registered
@@ -31,8 +32,12 @@ public:
     // an unterminated last line.
     QList<QByteArray> take_lines();
     // Hands every line of standard output to on_line until the process has ended and its output
-    // has been read to the end.
-    void read_to_end(const std::function<void(const QByteArray& line)>& on_line);
+    // has been read to the end, and then says true. With go_on, which is asked after the lines of each
+    // wait and at least every wake while the process is silent, it stops as soon as go_on says no, and
+    // says false; the process runs on.
+    bool read_to_end(const std::function<void(const QByteArray& line)>& on_line,
+                     const std::function<bool()>& go_on = {},
+                     std::chrono::milliseconds wake = std::chrono::seconds(1));
     // Polls without waiting whether the process is still there.
     bool running();
 

@@ -1,5 +1,6 @@
 #include "engine/long_lived_engine.h"
 
+#include "engine/download_watch.h"
 #include "engine/engine_arguments.h"
 #include "engine/engine_errors.h"
 
@@ -75,15 +76,28 @@ Result<QList<SavedFile>> LongLivedEngine::download_into(const QString& url, cons
     QList<SavedFile> saved;
     bool downloading = false;
     bool engine_timed = false;
-    Result<QJsonObject> next = call.next();
-    for (; next; next = call.next()) {
-        const QJsonObject& answer = *next;
+    DownloadWatch watch(request.stop_requested);
+    for (;;) {
+        if (const std::optional<QString> cut_off = watch.verdict()) {
+            // The helper has no way to end one download of its own: it goes, and the next video starts
+            // a new one.
+            host_->end_helper_of(call);
+            return Failure(*cut_off);
+        }
+        const std::optional<Result<QJsonObject>> next = call.next_within(DownloadWatch::wake_interval);
+        if (!next)
+            continue;
+        if (!*next)
+            return Failure(next->error());
+        const QJsonObject& answer = **next;
         const QString event = answer.value(u"event").toString();
         if (event == u"extracted") {
             // The helper's own measure of the extraction, also for a run that took over its look-ahead.
             extraction_ms_ = answer.value(u"ms").toInteger(extraction_ms_);
             engine_timed = true;
         } else if (event == u"progress") {
+            const QJsonObject report = answer.value(u"report").toObject();
+            watch.saw(report);
             if (!std::exchange(downloading, true)) {
                 // Until the first report, the run was extracting the video's information, unless a
                 // look-ahead did that.
@@ -92,7 +106,7 @@ Result<QList<SavedFile>> LongLivedEngine::download_into(const QString& url, cons
                 send_look_ahead();
             }
             if (request.progress_hook)
-                request.progress_hook(answer.value(u"report").toObject());
+                request.progress_hook(report);
         } else if (event == u"line") {
             if (std::optional<SavedFile> file = saved_file_in(answer.value(u"line").toString().toUtf8()))
                 saved.append(std::move(*file));
@@ -103,7 +117,6 @@ Result<QList<SavedFile>> LongLivedEngine::download_into(const QString& url, cons
             return saved;
         }
     }
-    return Failure(next.error());
 }
 
 void LongLivedEngine::look_ahead(const UpcomingLinks& upcoming, const DownloadRequest& request)

@@ -1,5 +1,6 @@
 #include "engine/one_process_engine.h"
 
+#include "engine/download_watch.h"
 #include "engine/engine_errors.h"
 #include "engine/engine_process.h"
 
@@ -77,16 +78,21 @@ struct OneProcessEngine::Lane {
     // Whether its first boundary came, as it must before anything else of the run.
     bool answered = false;
 
-    // The next line of yt-dlp's output; nothing once it has ended and everything has been read.
-    std::optional<QByteArray> next_line()
+    // The next line of yt-dlp's output; nothing once it has ended and everything has been read, or
+    // as soon as go_on, asked before each line and at least every wake interval meanwhile, says no.
+    std::optional<QByteArray> next_line(const std::function<bool()>& go_on)
     {
+        if (!go_on())
+            return std::nullopt;
         while (lines.empty()) {
             if (ended)
                 return std::nullopt;
-            const bool more = process.wait_for_output(1000);
+            const bool more = process.wait_for_output(int(DownloadWatch::wake_interval.count()));
             for (QByteArray& line : process.take_lines())
                 lines.push_back(std::move(line));
             ended = !more;
+            if (!go_on())
+                return std::nullopt;
         }
         QByteArray line = std::move(lines.front());
         lines.pop_front();
@@ -189,7 +195,13 @@ Result<QList<SavedFile>> OneProcessEngine::download_into(const QString& url, con
         QList<SavedFile> saved;
         QStringList errors;
         bool finished = false;
-        while (const std::optional<QByteArray> line = lane.next_line()) {
+        DownloadWatch watch(request.stop_requested);
+        std::optional<QString> cut_off;
+        const auto watching = [&] {
+            cut_off = watch.verdict();
+            return !cut_off;
+        };
+        while (const std::optional<QByteArray> line = lane.next_line(watching)) {
             const std::optional<qsizetype> boundary = run.boundary_in(*line);
             if (boundary) {
                 lane.answered = true;
@@ -207,14 +219,22 @@ Result<QList<SavedFile>> OneProcessEngine::download_into(const QString& url, con
                     break;
                 continue;
             }
-            if (turn)
+            if (turn) {
                 lane.process.write_line(turn_line());
-            else if (report && request.progress_hook)
-                request.progress_hook(*report);
-            else if (file)
+            } else if (report) {
+                watch.saw(*report);
+                if (request.progress_hook)
+                    request.progress_hook(*report);
+            } else if (file) {
                 saved.append(std::move(*file));
-            else if (!report)
+            } else {
                 errors += error_messages_in(*line);
+            }
+        }
+        if (cut_off) {
+            // The next video starts a run of its own.
+            end_run();
+            return Failure(*cut_off);
         }
         if (lane.answered) {
             if (!finished) {

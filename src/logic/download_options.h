@@ -10,4 +10,5 @@
 QString format_for_quality(const QString& quality);
 
 DownloadRequest make_download_request(const QString& quality, const QString& save_folder,
-                                      std::function<void(const QJsonObject&)> progress_hook);
+                                      std::function<void(const QJsonObject&)> progress_hook,
+                                      std::function<bool()> stop_requested = {});

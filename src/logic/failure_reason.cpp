@@ -29,7 +29,7 @@ bool contains_any(const QString& text, std::initializer_list<const char*> needle
 }
 
 // The beginnings of the sentences this program's own checks give before yt-dlp runs, and of its own
-// descriptions of a download that stalled or a yt-dlp that could not be started. A yt-dlp message
+// descriptions of a download it ended or a yt-dlp that could not be started. A yt-dlp message
 // never begins so: its own start with "[extractor]" or a lower-case phrase of its own.
 bool is_program_sentence(const QString& text)
 {
@@ -46,7 +46,7 @@ bool is_program_sentence(const QString& text)
         "no work folder could be made",
         "the file yt-dlp saved could not be moved",
         "yt-dlp reported a file outside",
-        "the download was stopped while another download",
+        "the download was stopped",
         "the download stalled",
         "yt-dlp could not be started",
         "yt-dlp (",

@@ -52,8 +52,9 @@ void YouTubeDownloader::browse_save_location()
 DownloadRequest YouTubeDownloader::get_download_opts()
 {
     // Both bound texts are read through their thread-safe copies: this runs on the batch's thread.
-    return make_download_request(quality_var.get(), save_path.get(),
-                                 [this](const QJsonObject& report) { progress_hook(report); });
+    return make_download_request(
+        quality_var.get(), save_path.get(), [this](const QJsonObject& report) { progress_hook(report); },
+        [this] { return stop_download.load(); });
 }
 
 void YouTubeDownloader::start_download()

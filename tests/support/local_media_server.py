@@ -11,6 +11,9 @@ strings make distinct links to the same file.
   /v/NAME.mp4               the clip under another name, which becomes its title
   /slow/clip.mp4?seconds=S  the clip, sent in small pieces over about S seconds (default 10), or over
                             ms=N milliseconds
+  /stall/clip.mp4?bytes=N   the clip's first N bytes (default half of it) and then nothing more, the
+                            connection held open until the client closes it (at most 10 minutes), as
+                            a server that stops sending in the middle of a file
   /big.mp4?mb=N             the clip followed by an N MiB padding box (default 8): many progress reports
   /big/NAME.mp4?mb=N        the same under another name, which becomes its title
   /long.wav?seconds=S       S seconds of 44.1 kHz mono silence (default 600): a long FFmpeg conversion
@@ -31,6 +34,7 @@ With --log FILE every request target is appended to FILE as one line, so tests c
 import argparse
 import html
 import os
+import select
 import struct
 import sys
 import threading
@@ -73,6 +77,7 @@ class MediaHandler(BaseHTTPRequestHandler):
         routes = {
             '/clip.mp4': self.send_clip,
             '/slow/clip.mp4': self.send_slow_clip,
+            '/stall/clip.mp4': self.send_stalling_clip,
             '/big.mp4': self.send_big,
             '/long.wav': self.send_long_wav,
             '/feed.xml': self.send_feed,
@@ -141,6 +146,19 @@ class MediaHandler(BaseHTTPRequestHandler):
             self.wfile.write(clip[start:start + step])
             self.wfile.flush()
             time.sleep(delay)
+
+    def send_stalling_clip(self, query, send_body):
+        clip = self.clip_for(query)
+        self.send_head('video/mp4', len(clip))
+        if not send_body:
+            return
+        self.wfile.write(clip[:int_param(query, 'bytes', len(clip) // 2, highest=len(clip) - 1)])
+        self.wfile.flush()
+        deadline = time.monotonic() + 600
+        while time.monotonic() < deadline:
+            readable, _, _ = select.select([self.connection], [], [], 1)
+            if readable and not self.connection.recv(4096):
+                break  # the client went
 
     def send_big(self, query, send_body):
         padding = int_param(query, 'mb', 8, highest=1024) * 1024 * 1024
