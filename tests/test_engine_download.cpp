@@ -16,7 +16,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
-#include <QtEndian>
 #include <map>
 #include <unistd.h>
 
@@ -136,14 +135,7 @@ private:
     }
 
     // The bytes the local server sends for a clip of this variant.
-    QByteArray variant_bytes(const QString& variant) const
-    {
-        const QByteArray payload = QStringLiteral("variant %1").arg(variant).toUtf8();
-        QByteArray box(8, '\0');
-        qToBigEndian<quint32>(quint32(payload.size() + 8), box.data());
-        box.replace(4, 4, "free");
-        return clip_ + box + payload;
-    }
+    QByteArray variant_bytes(const QString& variant) const { return clip_variant(clip_, variant); }
 
     // A video page titled title whose clip is of this variant.
     QString variant_page(const QString& title, const QString& variant) const

@@ -1,5 +1,6 @@
 // Closing the window ends the program at once with exit code 0, whatever is running, and leaves no
 // engine process behind. The program runs as its own process here, watched from outside.
+#include "support/engine_processes.h"
 #include "support/local_server.h"
 
 #include <QDir>
@@ -126,22 +127,6 @@ private:
     Family family_;
 };
 #else
-
-// Every process whose environment holds the marker, that is the driver and all it started.
-QStringList processes_with(const QByteArray& marker)
-{
-    QStringList found;
-    const QStringList pids = QDir(QStringLiteral("/proc")).entryList({QStringLiteral("[0-9]*")}, QDir::Dirs);
-    for (const QString& pid : pids) {
-        QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
-        if (!environ.open(QIODevice::ReadOnly) || !environ.readAll().contains(marker))
-            continue;
-        QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
-        comm.open(QIODevice::ReadOnly);
-        found.append(pid + u' ' + QString::fromLocal8Bit(comm.readAll()).trimmed());
-    }
-    return found;
-}
 
 class Driver {
 public:

@@ -7,6 +7,7 @@
 #include "logic/download_options.h"
 #include "support/backports_yt_dlp.h"
 #include "support/engine_helper.h"
+#include "support/engine_processes.h"
 #include "support/local_server.h"
 
 #include <QDir>
@@ -20,7 +21,6 @@
 #include <QTest>
 #include <QUrl>
 #include <QUuid>
-#include <QtEndian>
 #include <algorithm>
 #include <csignal>
 #include <memory>
@@ -78,22 +78,6 @@ bool run_tool(const QString& program, const QStringList& arguments, QString* out
     if (output)
         *output = QString::fromLocal8Bit(process.readAll()).trimmed();
     return ok;
-}
-
-// Every process whose environment holds the marker: a driver and all it started.
-QStringList processes_with(const QByteArray& marker)
-{
-    QStringList found;
-    const QStringList pids = QDir(QStringLiteral("/proc")).entryList({QStringLiteral("[0-9]*")}, QDir::Dirs);
-    for (const QString& pid : pids) {
-        QFile environment(QStringLiteral("/proc/%1/environ").arg(pid));
-        if (!environment.open(QIODevice::ReadOnly) || !environment.readAll().contains(marker))
-            continue;
-        QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
-        comm.open(QIODevice::ReadOnly);
-        found.append(QString::fromLocal8Bit(comm.readAll()).trimmed());
-    }
-    return found;
 }
 
 // The whole program running one batch of two videos (the link, and the link with "&n=2"), as a user
@@ -186,14 +170,7 @@ private slots:
     void save_folder_can_be_unmounted_after_the_batch();
 
 private:
-    QByteArray variant_bytes(const QString& variant) const
-    {
-        const QByteArray payload = QStringLiteral("variant %1").arg(variant).toUtf8();
-        QByteArray box(8, '\0');
-        qToBigEndian<quint32>(quint32(payload.size() + 8), box.data());
-        box.replace(4, 4, "free");
-        return clip_ + box + payload;
-    }
+    QByteArray variant_bytes(const QString& variant) const { return clip_variant(clip_, variant); }
 
     static void add_program_rows(bool per_call)
     {
@@ -312,7 +289,14 @@ void WorkFolderTest::killed_during_mp3_conversion_then_the_same_list()
     {
         Program first(link, save.path(), QStringLiteral("audio"), form, newer);
         QVERIFY(first.process.waitForStarted());
-        QVERIFY2(QTest::qWaitFor([&] { return first.family().contains(QStringLiteral("ffmpeg")); }, 120000),
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         const QStringList family = first.family();
+                         return std::any_of(family.cbegin(), family.cend(), [](const QString& process) {
+                             return process.endsWith(QStringLiteral(" ffmpeg"));
+                         });
+                     },
+                     120000),
                  qPrintable(first.output()));
         // A moment into the conversion, so that a part of the MP3 is written.
         QTest::qWait(700);

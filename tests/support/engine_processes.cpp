@@ -54,3 +54,18 @@ QList<qint64> engine_group_members(const QSet<qint64>& groups)
     }
     return members;
 }
+
+QStringList processes_with(const QByteArray& marker)
+{
+    QStringList found;
+    const QStringList pids = QDir(QStringLiteral("/proc")).entryList({QStringLiteral("[0-9]*")}, QDir::Dirs);
+    for (const QString& pid : pids) {
+        QFile environment(QStringLiteral("/proc/%1/environ").arg(pid));
+        if (!environment.open(QIODevice::ReadOnly) || !environment.readAll().contains(marker))
+            continue;
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+        comm.open(QIODevice::ReadOnly);
+        found.append(pid + u' ' + QString::fromLocal8Bit(comm.readAll()).trimmed());
+    }
+    return found;
+}

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QSet>
+#include <QStringList>
 #include <QtGlobal>
 
 // The processes of this machine as /proc shows them (Linux; elsewhere nothing is found), for tests of
@@ -28,3 +29,7 @@ QList<qint64> own_engines();
 
 // Members of the process groups that this test's engine children lead, guards included.
 QList<qint64> engine_group_members(const QSet<qint64>& groups);
+
+// Every process whose environment holds marker ("NAME=VALUE"), as "PID NAME": a program that a test
+// started with the marker, and all it started.
+QStringList processes_with(const QByteArray& marker);

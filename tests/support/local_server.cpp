@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
+#include <QtEndian>
 #include <algorithm>
 
 LocalServer::~LocalServer()
@@ -66,4 +67,13 @@ int LocalServer::request_count(const QString& path) const
     const QStringList all = requests();
     return int(std::count_if(all.cbegin(), all.cend(),
                              [&path](const QString& target) { return target.section(u'?', 0, 0) == path; }));
+}
+
+QByteArray clip_variant(const QByteArray& clip, const QString& variant)
+{
+    const QByteArray payload = QStringLiteral("variant %1").arg(variant).toUtf8();
+    QByteArray box(8, '\0');
+    qToBigEndian<quint32>(quint32(payload.size() + 8), box.data());
+    box.replace(4, 4, "free");
+    return clip + box + payload;
 }

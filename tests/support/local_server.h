@@ -19,6 +19,10 @@
     } while (false)
 #endif
 
+// The bytes the local server sends for the fixture clip with "variant=K" in its link: the clip followed
+// by an ISO media "free" box that names the variant.
+QByteArray clip_variant(const QByteArray& clip, const QString& variant);
+
 // The local stand-in for the video service (local_media_server.py) on 127.0.0.1, for end-to-end
 // tests; it stops when the object goes.
 class LocalServer {
