@@ -83,6 +83,8 @@ const Control controls[] = {
     {Shown::Always, "quality_720", QAccessible::RadioButton, "720p"},
     {Shown::Always, "quality_480", QAccessible::RadioButton, "480p"},
     {Shown::Always, "quality_audio", QAccessible::RadioButton, "Audio Only (MP3)"},
+    {Shown::Always, "Sign in with:", QAccessible::StaticText, "Sign in with:"},
+    {Shown::Always, "sign_in_box", QAccessible::ComboBox, "Sign in with"},
     {Shown::Always, "Videos to Download", QAccessible::Grouping, "Videos to Download"},
     {Shown::Always, "tree", QAccessible::Table, "Videos to Download"},
     {Shown::Always, "progress_label", QAccessible::StaticText, "Ready"},
@@ -209,9 +211,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("mode");
         QTest::addColumn<QStringList>("order");
         // A group of radio buttons is one stop, at its checked button; the arrow keys move within it.
-        const QStringList after{QStringLiteral("save_entry"),     QStringLiteral("Browse Folder"),
-                                QStringLiteral("quality_best"),   QStringLiteral("tree"),
-                                QStringLiteral("Start Download"), QStringLiteral("Stop")};
+        const QStringList after{QStringLiteral("save_entry"),   QStringLiteral("Browse Folder"),
+                                QStringLiteral("quality_best"), QStringLiteral("sign_in_box"),
+                                QStringLiteral("tree"),         QStringLiteral("Start Download"),
+                                QStringLiteral("Stop")};
         QTest::newRow("CSV file") << QStringLiteral("csv")
                                   << QStringList{QStringLiteral("csv_radio"), QStringLiteral("csv_entry"),
                                                  QStringLiteral("Browse CSV")} +
