@@ -393,6 +393,68 @@ private Q_SLOTS:
         }
     }
 
+    // Where a signed-in account may get the video, the reason says how; where yt-dlp could not read the
+    // chosen browser, one sentence names it and the way out, whatever words yt-dlp used.
+    void sign_in_advice_data()
+    {
+        QTest::addColumn<QString>("error_output");
+        QTest::addColumn<QString>("sentence");
+        const QString id = QStringLiteral("ERROR: [youtube] dQw4w9WgXcQ: ");
+        const QString choose =
+            QStringLiteral("choose Firefox or a cookies file under \"Sign in with\" instead.");
+        QTest::newRow("bot check") << id + QString::fromUtf8("Sign in to confirm you’re not a bot.") +
+                                          newer_login_hint
+                                   << family_sentence(FailureFamily::BotCheck);
+        QTest::newRow("age-restricted") << id + QStringLiteral("Sign in to confirm your age.")
+                                        << family_sentence(FailureFamily::AgeRestricted);
+        QTest::newRow("members only")
+            << id + QStringLiteral("Join this channel to get access to members-only content")
+            << family_sentence(FailureFamily::MembersOnly);
+        QTest::newRow("private") << id +
+                                        QStringLiteral("Private video. Sign in if you've been granted access")
+                                 << family_sentence(FailureFamily::PrivateVideo);
+        QTest::newRow("no Chrome profile, 2025")
+            << QStringLiteral(
+                   "ERROR: could not find chrome cookies database in \"/home/u/.config/google-chrome\"")
+            << QStringLiteral("yt-dlp found no Chrome profile with cookies on this computer: ") + choose;
+        // Debian's yt-dlp ends with a traceback, whose last line is all the description holds.
+        QTest::newRow("no Firefox profile, 2023")
+            << QStringLiteral(
+                   "yt-dlp stopped with exit code 1: FileNotFoundError: could not find firefox cookies "
+                   "database in /home/u/.mozilla/firefox")
+            << QStringLiteral(
+                   "yt-dlp found no Firefox profile with cookies on this computer: choose a cookies "
+                   "file under \"Sign in with\" instead.");
+        QTest::newRow("database held by the browser")
+            << QStringLiteral("ERROR: Could not copy Chrome cookie database. See  "
+                              "https://github.com/yt-dlp/yt-dlp/issues/7271  for more info")
+            << QStringLiteral("yt-dlp could not read Chrome's cookies while Chrome is open: close it, or ") +
+                   choose;
+        QTest::newRow("app-bound encryption")
+            << QStringLiteral("ERROR: Failed to decrypt with DPAPI. See  "
+                              "https://github.com/yt-dlp/yt-dlp/issues/10927  for more info")
+            << QStringLiteral("The chosen browser locks its cookies on Windows so that only it can read them "
+                              "(app-bound encryption): ") +
+                   choose;
+        QTest::newRow("keyring") << QStringLiteral("ERROR: failed to read from keyring")
+                                 << QStringLiteral("yt-dlp could not open the keyring that holds the chosen "
+                                                   "browser's cookie key: ") +
+                                        choose;
+        QTest::newRow("the helper's wrapped failure") << QStringLiteral("ERROR: failed to load cookies")
+                                                      << family_sentence(FailureFamily::BrowserUnreadable);
+    }
+
+    void sign_in_advice()
+    {
+        QFETCH(QString, error_output);
+        QFETCH(QString, sentence);
+        const QString reason =
+            failure_reason(description_of(error_output), watch_link, wanting_everything(), today);
+        QVERIFY2(reason.startsWith(sentence + QStringLiteral(" yt-dlp said: ")), qPrintable(reason));
+        QVERIFY2(sentence.contains(QStringLiteral("\"Sign in with\"")), qPrintable(sentence));
+        check_clean(reason);
+    }
+
     void words_lose_python_noise_data()
     {
         QTest::addColumn<QString>("description");
