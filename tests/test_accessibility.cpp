@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
+#include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -38,9 +39,10 @@ QWidgetList visible_controls(const QMainWindow& window, const QTableView* table)
 {
     QWidgetList controls;
     for (QWidget* widget : window.findChildren<QWidget*>()) {
-        const bool control = qobject_cast<QAbstractButton*>(widget) || qobject_cast<QLineEdit*>(widget) ||
-                             qobject_cast<QLabel*>(widget) || qobject_cast<QGroupBox*>(widget) ||
-                             qobject_cast<QProgressBar*>(widget) || widget == table;
+        const bool control = qobject_cast<QAbstractButton*>(widget) || qobject_cast<QComboBox*>(widget) ||
+                             qobject_cast<QLineEdit*>(widget) || qobject_cast<QLabel*>(widget) ||
+                             qobject_cast<QGroupBox*>(widget) || qobject_cast<QProgressBar*>(widget) ||
+                             widget == table;
         if (control && widget->isVisible() && (widget == table || !table->isAncestorOf(widget)))
             controls.append(widget);
     }
@@ -84,7 +86,12 @@ const Control controls[] = {
     {Shown::Always, "quality_480", QAccessible::RadioButton, "480p"},
     {Shown::Always, "quality_audio", QAccessible::RadioButton, "Audio Only (MP3)"},
     {Shown::Always, "Sign in with:", QAccessible::StaticText, "Sign in with:"},
+#ifdef Q_OS_UNIX
+    // Qt names a combo box by its current choice here, and tells its label through a relation.
+    {Shown::Always, "sign_in_box", QAccessible::ComboBox, "No sign-in"},
+#else
     {Shown::Always, "sign_in_box", QAccessible::ComboBox, "Sign in with"},
+#endif
     {Shown::Always, "Videos to Download", QAccessible::Grouping, "Videos to Download"},
     {Shown::Always, "tree", QAccessible::Table, "Videos to Download"},
     {Shown::Always, "progress_label", QAccessible::StaticText, "Ready"},

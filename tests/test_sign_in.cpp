@@ -6,13 +6,16 @@
 #include "support/modal_catcher.h"
 #include "window/youtube_downloader.h"
 
+#include <QAccessible>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 
 namespace {
 
@@ -128,6 +131,14 @@ private Q_SLOTS:
                               QStringLiteral("Opera"), QStringLiteral("A cookies file...")}));
         QCOMPARE(app.sign_in_box->currentIndex(), 0);
         QCOMPARE(app.sign_in().kind, SignIn::Kind::None);
+        // Its label reaches assistive technology, whatever the platform names the box by.
+        QCOMPARE(app.sign_in_box->accessibleName(), QStringLiteral("Sign in with"));
+        const auto labels =
+            QAccessible::queryAccessibleInterface(app.sign_in_box)->relations(QAccessible::Label);
+        QVERIFY(std::any_of(labels.cbegin(), labels.cend(), [](const auto& relation) {
+            const auto* label = qobject_cast<const QLabel*>(relation.first->object());
+            return label && label->text() == u"Sign in with:";
+        }));
     }
 
     void windows_places_data()
@@ -290,6 +301,15 @@ private Q_SLOTS:
         QTest::newRow("a reason phrase, signed in with a browser")
             << false << gated + QStringLiteral("Bad session (sent: SID=unknownToUs42); next message")
             << gated + QStringLiteral("Forbidden; next message");
+        QTest::newRow("as the engine reports it")
+            << false
+            << QStringLiteral(
+                   "[generic] None: Unable to download webpage: HTTP Error 403: Sign in to confirm you're "
+                   "not a bot (sent: SID=unknownToUs42) (caused by <HTTPError 403: \"Sign in to confirm "
+                   "you're not a bot (sent: SID=unknownToUs42)\">); please report this issue")
+            << QStringLiteral(
+                   "[generic] None: Unable to download webpage: HTTP Error 403: Forbidden (caused by "
+                   "<HTTPError 403: Forbidden>); please report this issue");
         QTest::newRow("a code without a standard phrase")
             << false << QStringLiteral("HTTP Error 418: I'm a teapot, SID=unknownToUs42")
             << QStringLiteral("HTTP Error 418: (reason not shown)");
