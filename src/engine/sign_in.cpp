@@ -111,7 +111,9 @@ Result<SignInOptions> sign_in_options(const SignIn& sign_in)
     case SignIn::Kind::Browser:
         return SignInOptions{
             {QStringLiteral("--cookies-from-browser"),
-             sign_in.profile.isEmpty() ? sign_in.browser : sign_in.browser + u':' + sign_in.profile},
+             // yt-dlp takes a profile for a folder only when it holds the system's own separator.
+             sign_in.profile.isEmpty() ? sign_in.browser
+                                       : sign_in.browser + u':' + QDir::toNativeSeparators(sign_in.profile)},
             nullptr};
     case SignIn::Kind::CookiesFile:
         break;
@@ -120,7 +122,7 @@ Result<SignInOptions> sign_in_options(const SignIn& sign_in)
     if (!copy)
         return Failure(copy.error());
     std::shared_ptr<PrivateCookies> kept = std::move(*copy);
-    return SignInOptions{{QStringLiteral("--cookies"), kept->path()}, kept};
+    return SignInOptions{{QStringLiteral("--cookies"), QDir::toNativeSeparators(kept->path())}, kept};
 }
 
 QStringList cookie_values_in(const QString& cookies_file)
