@@ -149,29 +149,36 @@ private Q_SLOTS:
     void signed_in_the_rows_complete_data()
     {
         QTest::addColumn<QString>("choice");
-        QTest::newRow("Firefox profile") << QStringLiteral("Firefox");
-        QTest::newRow("cookies file") << QString();
+        QTest::addColumn<QString>("more_query");
+        QTest::newRow("Firefox profile") << QStringLiteral("Firefox") << QString();
+        QTest::newRow("cookies file") << QString() << QString();
+        // Pages that take a while, so that the engines look ahead with the sign-in too.
+        QTest::newRow("cookies file, slow pages") << QString() << QStringLiteral("&delay_ms=300");
     }
 
     void signed_in_the_rows_complete()
     {
         QFETCH(QString, choice);
+        QFETCH(QString, more_query);
         const QString value = sign_in_as(choice);
         const QStringList temp_before = entries_of(temp_.path());
-        app_->_update_video_list(
-            list_of({{QStringLiteral("First"), gated_page(QStringLiteral("First"), value)},
-                     {QStringLiteral("Second"), gated_page(QStringLiteral("Second"), value)}}));
+        const QStringList titles{QStringLiteral("First"), QStringLiteral("Second"), QStringLiteral("Third")};
+        QList<std::pair<QString, QString>> videos;
+        for (const QString& title : titles)
+            videos.append({title, gated_page(title, value, more_query)});
+        app_->_update_video_list(list_of(videos));
         run_batch();
-        for (int row = 0; row < 2; ++row)
+        for (int row = 0; row < titles.size(); ++row)
             QVERIFY2(app_->table_model()->status(row) == u"Completed", qPrintable(tooltip(row)));
         QCOMPARE(entries_of(folder_->path()),
-                 (QStringList{QStringLiteral("First.mp4"), QStringLiteral("Second.mp4")}));
+                 (QStringList{QStringLiteral("First.mp4"), QStringLiteral("Second.mp4"),
+                              QStringLiteral("Third.mp4")}));
         // yt-dlp wrote its cookie jar back to a copy only, and no copy is left.
         QCOMPARE(read_all(cookies_file_), cookies_before_);
         QCOMPARE(entries_of(temp_.path()), temp_before);
     }
 
-    void fetch_videos_signs_in_too_data() { signed_in_the_rows_complete_data(); }
+    void fetch_videos_signs_in_too_data() { choices(); }
 
     void fetch_videos_signs_in_too()
     {
@@ -205,7 +212,7 @@ private Q_SLOTS:
 
     // A server that repeats the cookies it got in its error: the values reach neither the console line
     // nor the tooltip.
-    void cookie_values_stay_out_of_what_the_user_reads_data() { signed_in_the_rows_complete_data(); }
+    void cookie_values_stay_out_of_what_the_user_reads_data() { choices(); }
 
     void cookie_values_stay_out_of_what_the_user_reads()
     {
@@ -228,6 +235,13 @@ private Q_SLOTS:
     }
 
 private:
+    static void choices()
+    {
+        QTest::addColumn<QString>("choice");
+        QTest::newRow("Firefox profile") << QStringLiteral("Firefox");
+        QTest::newRow("cookies file") << QString();
+    }
+
     // Chooses Firefox (the profile of the private home) or, for an empty choice, the cookies file; the
     // value that the choice sends.
     QString sign_in_as(const QString& choice)
