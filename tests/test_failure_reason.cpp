@@ -440,6 +440,10 @@ private Q_SLOTS:
                                  << QStringLiteral("yt-dlp could not open the keyring that holds the chosen "
                                                    "browser's cookie key: ") +
                                         choose;
+        QTest::newRow("a cookie database that is none")
+            << QStringLiteral(
+                   "yt-dlp stopped with exit code 1: sqlite3.DatabaseError: file is not a database")
+            << family_sentence(FailureFamily::BrowserUnreadable);
         QTest::newRow("the helper's wrapped failure") << QStringLiteral("ERROR: failed to load cookies")
                                                       << family_sentence(FailureFamily::BrowserUnreadable);
     }

@@ -124,7 +124,7 @@ bool is_browser_unreadable(const QString& text)
     return contains_any(text, {"cookies database", "cookie database", "failed to load cookies",
                                "Failed to decrypt with DPAPI", "secretstorage not available",
                                "failed to read from keyring", "kwallet-query", "unsupported browser",
-                               "database is locked"});
+                               "database is locked", "file is not a database"});
 }
 
 // The way out: another browser, or a cookies file.
