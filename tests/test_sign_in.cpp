@@ -166,6 +166,9 @@ private Q_SLOTS:
                               QStringLiteral("Opera"), QStringLiteral("A cookies file...")}));
         QCOMPARE(app.sign_in_box->currentIndex(), 0);
         QCOMPARE(app.sign_in().kind, SignIn::Kind::None);
+        // Where two profiles of a browser are told apart by name, the pointer shows each one's folder.
+        QCOMPARE(app.sign_in_box->itemData(1, Qt::ToolTipRole).toString(),
+                 QDir::toNativeSeparators(firefox_ + QStringLiteral("a9b8c7d6.work")));
         // Its label reaches assistive technology, whatever the platform names the box by.
         QCOMPARE(app.sign_in_box->accessibleName(), QStringLiteral("Sign in with"));
         const auto labels =

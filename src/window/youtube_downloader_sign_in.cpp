@@ -42,6 +42,9 @@ QLayout* YouTubeDownloader::build_sign_in_row()
                                  : profile.browser_label;
         sign_in_box->addItem(text,
                              QVariant::fromValue(SignIn::with_browser(profile.browser, profile.profile)));
+        if (!profile.profile.isEmpty())
+            sign_in_box->setItemData(sign_in_box->count() - 1, QDir::toNativeSeparators(profile.profile),
+                                     Qt::ToolTipRole);
     }
     sign_in_box->addItem(cookies_file_entry);
     sign_in_box->setCurrentIndex(0);
