@@ -370,6 +370,17 @@ private Q_SLOTS:
         QCOMPARE(without_cookie_values(text, SignIn()), text);
     }
 
+    void the_copy_is_named_as_the_users_file()
+    {
+        const QString copy =
+            QDir::toNativeSeparators(QDir::temp().filePath(QStringLiteral("pellivant-Ab12Cd/cookies.txt")));
+        QCOMPARE(without_cookie_values(
+                     QStringLiteral("'%1' does not look like a Netscape format cookies file").arg(copy),
+                     SignIn::with_cookies_file(cookies_file_)),
+                 QStringLiteral("'%1' does not look like a Netscape format cookies file")
+                     .arg(QDir::toNativeSeparators(cookies_file_)));
+    }
+
 private:
     static constexpr char cookies_text[] =
         "# Netscape HTTP Cookie File\n"

@@ -157,6 +157,13 @@ QString without_cookie_values(const QString& text, const SignIn& sign_in)
         return text;
     QString result = text;
     if (sign_in.kind == SignIn::Kind::CookiesFile) {
+        // yt-dlp names the file it was given, a copy that is gone by now: the user knows their own.
+        const QRegularExpression copy_path(QRegularExpression::escape(QDir::toNativeSeparators(
+                                               QDir::temp().filePath(QStringLiteral("pellivant-")))) +
+                                           QStringLiteral("[A-Za-z0-9]{6}") +
+                                           QRegularExpression::escape(QString(QDir::separator())) +
+                                           QStringLiteral("cookies\\.txt"));
+        result.replace(copy_path, QDir::toNativeSeparators(sign_in.cookies_file));
         for (const QString& value : cookie_values_in(sign_in.cookies_file)) {
             result.replace(value, QStringLiteral("[a cookie]"));
             // yt-dlp quotes what it reports in Python's way, and links percent-encode.

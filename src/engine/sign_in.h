@@ -60,7 +60,8 @@ Result<SignInOptions> sign_in_options(const SignIn& sign_in);
 // (under six characters) are left out, as they would hide ordinary words.
 QStringList cookie_values_in(const QString& cookies_file);
 
-// text with nothing a server may have echoed of the cookies: every value of the cookies file replaced,
-// and, for any sign-in, every HTTP error's reason phrase put back to the standard one for its code
-// (a server may put a browser's cookie there, whose value this program never reads).
+// A failure's text as the user may read it: nothing a server may have echoed of the cookies (every value
+// of the cookies file replaced, and, for any sign-in, every HTTP error's reason phrase put back to the
+// standard one for its code, since a server may put a browser's cookie there, whose value this program
+// never reads), and the user's cookies file named where yt-dlp named its private copy.
 QString without_cookie_values(const QString& text, const SignIn& sign_in);
