@@ -68,7 +68,7 @@ int main(int argc, char* argv[])
         QMainWindow window;
         YouTubeDownloader app(&window);
         window.show();
-        app.listing_call = [launcher = engine.launcher](const QString& url) {
+        app.listing_call = [launcher = engine.launcher](const QString& url, const SignIn&) {
             return list_link(url, launcher, engine_helper_script());
         };
         app.input_mode.set(QStringLiteral("url"));

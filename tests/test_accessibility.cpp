@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
+#include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -38,9 +39,10 @@ QWidgetList visible_controls(const QMainWindow& window, const QTableView* table)
 {
     QWidgetList controls;
     for (QWidget* widget : window.findChildren<QWidget*>()) {
-        const bool control = qobject_cast<QAbstractButton*>(widget) || qobject_cast<QLineEdit*>(widget) ||
-                             qobject_cast<QLabel*>(widget) || qobject_cast<QGroupBox*>(widget) ||
-                             qobject_cast<QProgressBar*>(widget) || widget == table;
+        const bool control = qobject_cast<QAbstractButton*>(widget) || qobject_cast<QComboBox*>(widget) ||
+                             qobject_cast<QLineEdit*>(widget) || qobject_cast<QLabel*>(widget) ||
+                             qobject_cast<QGroupBox*>(widget) || qobject_cast<QProgressBar*>(widget) ||
+                             widget == table;
         if (control && widget->isVisible() && (widget == table || !table->isAncestorOf(widget)))
             controls.append(widget);
     }
@@ -83,6 +85,13 @@ const Control controls[] = {
     {Shown::Always, "quality_720", QAccessible::RadioButton, "720p"},
     {Shown::Always, "quality_480", QAccessible::RadioButton, "480p"},
     {Shown::Always, "quality_audio", QAccessible::RadioButton, "Audio Only (MP3)"},
+    {Shown::Always, "Sign in with:", QAccessible::StaticText, "Sign in with:"},
+#ifdef Q_OS_UNIX
+    // Qt names a combo box by its current choice here, and tells its label through a relation.
+    {Shown::Always, "sign_in_box", QAccessible::ComboBox, "No sign-in"},
+#else
+    {Shown::Always, "sign_in_box", QAccessible::ComboBox, "Sign in with"},
+#endif
     {Shown::Always, "Videos to Download", QAccessible::Grouping, "Videos to Download"},
     {Shown::Always, "tree", QAccessible::Table, "Videos to Download"},
     {Shown::Always, "progress_label", QAccessible::StaticText, "Ready"},
@@ -209,9 +218,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("mode");
         QTest::addColumn<QStringList>("order");
         // A group of radio buttons is one stop, at its checked button; the arrow keys move within it.
-        const QStringList after{QStringLiteral("save_entry"),     QStringLiteral("Browse Folder"),
-                                QStringLiteral("quality_best"),   QStringLiteral("tree"),
-                                QStringLiteral("Start Download"), QStringLiteral("Stop")};
+        const QStringList after{QStringLiteral("save_entry"),   QStringLiteral("Browse Folder"),
+                                QStringLiteral("quality_best"), QStringLiteral("sign_in_box"),
+                                QStringLiteral("tree"),         QStringLiteral("Start Download"),
+                                QStringLiteral("Stop")};
         QTest::newRow("CSV file") << QStringLiteral("csv")
                                   << QStringList{QStringLiteral("csv_radio"), QStringLiteral("csv_entry"),
                                                  QStringLiteral("Browse CSV")} +

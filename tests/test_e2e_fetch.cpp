@@ -44,8 +44,8 @@ private Q_SLOTS:
         if (!newer_engine)
             return;
         REQUIRE_BACKPORTS_YT_DLP();
-        app_->listing_call = [](const QString& url) {
-            return list_link(url, backports_yt_dlp(), engine_helper_script());
+        app_->listing_call = [](const QString& url, const SignIn& sign_in) {
+            return list_link(url, backports_yt_dlp(), engine_helper_script(), sign_in);
         };
         app_->engine_factory = [] {
             return make_media_engine(EngineForm::Automatic, backports_yt_dlp(), engine_helper_script());
@@ -118,12 +118,12 @@ private Q_SLOTS:
         // Searched for in an empty program folder and on an empty PATH, whatever lies beside this test.
         QTemporaryDir program_dir;
         if (without_engine) {
-            app_->listing_call = [folder = program_dir.path()](const QString& url) {
+            app_->listing_call = [folder = program_dir.path()](const QString& url, const SignIn&) {
                 return list_link(url, find_yt_dlp(folder, QString()), engine_helper_script());
             };
         }
         if (!listing_failure.isEmpty())
-            app_->listing_call = [listing_failure](const QString&) {
+            app_->listing_call = [listing_failure](const QString&, const SignIn&) {
                 return Listing(Failure(listing_failure));
             };
         ModalCatcher catcher;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/sign_in.h"
+
 #include <QJsonObject>
 #include <QString>
 #include <functional>
@@ -17,6 +19,8 @@ struct DownloadRequest {
     bool extract_audio = false;
     QString audio_codec = QStringLiteral("mp3");
     QString audio_quality = QStringLiteral("320");
+    // How yt-dlp signs in, if at all.
+    SignIn sign_in;
     std::function<void(const QJsonObject&)> progress_hook;
     // Whether the user has asked the batch to stop: a download that gets no data then is ended soon
     // rather than after the usual wait. Empty means never.

@@ -24,13 +24,13 @@ std::unique_ptr<MediaEngine> make_media_engine(EngineForm form, const QString& y
                                              form == EngineForm::Automatic);
 }
 
-Listing list_link(const QString& url, const QString& yt_dlp_program, const QString& helper_script)
+namespace {
+
+Listing list_signed_in(const QString& url, const QString& yt_dlp_program, const QString& helper_script,
+                       const QStringList& sign_in_arguments)
 {
-    if (url.trimmed().isEmpty())
-        return Failure(QStringLiteral("the link is empty"));
-    if (yt_dlp_program.isEmpty())
-        return Failure(missing_yt_dlp_description());
-    const QStringList arguments = listing_arguments(url, js_runtime_arguments(yt_dlp_program));
+    const QStringList arguments =
+        listing_arguments(url, js_runtime_arguments(yt_dlp_program) + sign_in_arguments);
     if (const QString interpreter = library_interpreter(yt_dlp_program, helper_script);
         !interpreter.isEmpty()) {
         if (std::optional<Listing> listing =
@@ -38,6 +38,26 @@ Listing list_link(const QString& url, const QString& yt_dlp_program, const QStri
             return *listing;
     }
     return list_through_process(arguments, yt_dlp_program);
+}
+
+} // namespace
+
+Listing list_link(const QString& url, const QString& yt_dlp_program, const QString& helper_script,
+                  const SignIn& sign_in)
+{
+    if (url.trimmed().isEmpty())
+        return Failure(QStringLiteral("the link is empty"));
+    if (yt_dlp_program.isEmpty())
+        return Failure(missing_yt_dlp_description());
+    // The listing's own cookies copy, removed once it is done.
+    const Result<SignInOptions> sign_in_for_listing = sign_in_options(sign_in);
+    if (!sign_in_for_listing)
+        return Failure(sign_in_for_listing.error());
+    const Listing listing =
+        list_signed_in(url, yt_dlp_program, helper_script, sign_in_for_listing->arguments);
+    if (!listing)
+        return Failure(without_cookie_values(listing.error(), sign_in));
+    return listing;
 }
 
 void warm_up_engine(const QString& helper_script, const std::function<void(const QString& notice)>& on_notice)

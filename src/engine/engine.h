@@ -13,6 +13,7 @@
 #include "engine/media_engine.h"
 #include "engine/result.h"
 #include "engine/saved_files.h"
+#include "engine/sign_in.h"
 
 #include <QString>
 #include <functional>
@@ -31,8 +32,10 @@ std::unique_ptr<MediaEngine> make_media_engine(EngineForm form, const QString& y
                                                const QString& helper_script);
 
 // Lists what a link holds without downloading (flat listing, ignore errors), through the warm engine
-// where yt-dlp can be loaded as a library, else through one yt-dlp process. Blocks; any thread.
-Listing list_link(const QString& url, const QString& yt_dlp_program, const QString& helper_script);
+// where yt-dlp can be loaded as a library, else through one yt-dlp process, signed in as sign_in says.
+// Blocks; any thread.
+Listing list_link(const QString& url, const QString& yt_dlp_program, const QString& helper_script,
+                  const SignIn& sign_in = {});
 
 // Finds yt-dlp, asks it what it is and starts the engine helper, all in the background, so that the
 // first download or listing finds them ready; returns at once. A yt-dlp candidate that does not answer

@@ -65,12 +65,22 @@ Result<QList<SavedFile>> LongLivedEngine::download_into(const QString& url, cons
         return Failure(use.error());
     if (!*use)
         return fallback_->download_into(url, work_folder, request, name_number);
+    // The cookies copy of this run, removed once the helper is done with it.
+    SignInOptions sign_in;
+    if (url == sent_url_ && request.sign_in == sent_sign_in_ && !look_ahead_sign_in_.arguments.isEmpty()) {
+        sign_in = std::exchange(look_ahead_sign_in_, {});
+    } else {
+        Result<SignInOptions> made = sign_in_options(request.sign_in);
+        if (!made)
+            return Failure(made.error());
+        sign_in = std::move(*made);
+    }
     QElapsedTimer run_timer;
     run_timer.start();
     EngineHost::Call call = host_->send({
         {QStringLiteral("op"), QStringLiteral("run")},
-        {QStringLiteral("args"),
-         QJsonArray::fromStringList(download_arguments(url, request, name_number, engine_options()))},
+        {QStringLiteral("args"), QJsonArray::fromStringList(download_arguments(
+                                     url, request, name_number, engine_options() + sign_in.arguments))},
         {QStringLiteral("folder"), work_folder},
     });
     QList<SavedFile> saved;
@@ -140,11 +150,18 @@ void LongLivedEngine::send_look_ahead()
     const std::optional<DownloadRequest> request = std::exchange(pending_request_, std::nullopt);
     if (!request || extraction_ms_ < worth_looking_ahead_ms)
         return;
-    // Nobody waits for its answer: the run of that video takes the extraction over in the helper.
+    Result<SignInOptions> sign_in = sign_in_options(request->sign_in);
+    if (!sign_in)
+        return; // its run finds out why
+    // Nobody waits for its answer: the run of that video takes the extraction over in the helper, and
+    // with it the cookies copy, which goes after that run (or with this engine, when it never comes).
     sent_url_ = pending_url_;
+    sent_sign_in_ = request->sign_in;
+    look_ahead_sign_in_ = std::move(*sign_in);
     host_->send({
         {QStringLiteral("op"), QStringLiteral("prefetch")},
         {QStringLiteral("args"),
-         QJsonArray::fromStringList(download_arguments(pending_url_, *request, 1, engine_options()))},
+         QJsonArray::fromStringList(download_arguments(pending_url_, *request, 1,
+                                                       engine_options() + look_ahead_sign_in_.arguments))},
     });
 }

@@ -3,6 +3,7 @@
 #include "engine/engine_host.h"
 #include "engine/media_engine.h"
 #include "engine/one_process_engine.h"
+#include "engine/sign_in.h"
 
 #include <memory>
 #include <optional>
@@ -43,8 +44,11 @@ private:
     // The look-ahead that waits to be sent, for the video after the one downloading.
     QString pending_url_;
     std::optional<DownloadRequest> pending_request_;
-    // The video of the last look-ahead sent.
+    // The video of the last look-ahead sent, and the sign-in it was sent with: its run takes the same
+    // cookies copy over, since the helper continues from what the look-ahead extracted with it.
     QString sent_url_;
+    SignIn sent_sign_in_;
+    SignInOptions look_ahead_sign_in_;
     // How long extracting the last video's information took; until a video has been extracted, a
     // look-ahead is assumed to pay off.
     qint64 extraction_ms_ = worth_looking_ahead_ms;

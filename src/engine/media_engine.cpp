@@ -3,6 +3,7 @@
 #include "engine/download_target.h"
 #include "engine/js_runtime.h"
 #include "engine/saved_files.h"
+#include "engine/sign_in.h"
 #include "engine/work_folder.h"
 
 #include <QCoreApplication>
@@ -78,7 +79,7 @@ Result<void> MediaEngine::download(const std::optional<QString>& url, const Down
 
     const Result<QList<SavedFile>> saved = download_into(target->url, work->path(), request, 1);
     if (!saved)
-        return Failure(saved.error());
+        return Failure(without_cookie_values(saved.error(), request.sign_in));
     if (saved->isEmpty())
         return Failure(QStringLiteral("yt-dlp saved no file for this video"));
     const QDir work_dir(work->path());

@@ -104,13 +104,17 @@ struct OneProcessEngine::Run {
     // The save folder, and the run's own work folder in it, where its processes work.
     QString folder;
     WorkFolder work;
-    // The options of the request the run serves, as every download of it would get them.
+    // The options of the request the run serves, as every download of it would get them, but for its
+    // sign-in, whose cookies file each lane gets a copy of for the run.
     QStringList options;
+    SignIn sign_in;
     QStringList links;
     // Quoted as yt-dlp's errors quote it, without the number: "'pellivant-next-<token>-".
     QByteArray boundary_quote;
     // The link whose turn comes next.
     qsizetype next = 0;
+    // Declared before the lanes, so that the cookies copies go once the processes have.
+    std::array<SignInOptions, 2> lane_sign_in;
     // Video k of the run goes to lane k % 2; a run of one link has one lane.
     std::array<std::unique_ptr<Lane>, 2> lanes;
 
@@ -164,7 +168,8 @@ Result<QList<SavedFile>> OneProcessEngine::download_into(const QString& url, con
     if (runs_work_ && run_can_carry(url)) {
         const QStringList options = download_options(request, name_number, engine_options());
         const bool continues = run_ && run_->folder == folder && run_->options == options &&
-                               run_->next < run_->links.size() && run_->links.at(run_->next) == url;
+                               run_->sign_in == request.sign_in && run_->next < run_->links.size() &&
+                               run_->links.at(run_->next) == url;
         if (!continues) {
             QStringList links{url};
             QSet<QString> listed{url};
@@ -269,6 +274,7 @@ Result<void> OneProcessEngine::start_run(const QString& folder, const DownloadRe
         return Failure(work.error());
     run->work = std::move(*work);
     run->options = options;
+    run->sign_in = request.sign_in;
     run->links = links;
     run->boundary_quote = '\'' + QByteArray(boundary_stem) + random_hex().toLatin1() + '-';
     const qsizetype lanes = links.size() > 1 ? 2 : 1;
@@ -276,7 +282,12 @@ Result<void> OneProcessEngine::start_run(const QString& folder, const DownloadRe
         // Each process numbers its own videos: their folders are told apart by the lane.
         DownloadRequest lane_request = request;
         lane_request.name_template.prepend(QStringLiteral("%1-%(autonumber)s/").arg(lane));
-        QStringList arguments = download_options(lane_request, name_number, engine_options());
+        Result<SignInOptions> sign_in = sign_in_options(request.sign_in);
+        if (!sign_in)
+            return Failure(sign_in.error());
+        run->lane_sign_in[lane] = std::move(*sign_in);
+        QStringList arguments =
+            download_options(lane_request, name_number, engine_options() + run->lane_sign_in[lane].arguments);
         // Each boundary is an error; the run goes on past it.
         if (!arguments.contains(QStringLiteral("--ignore-errors")))
             arguments << QStringLiteral("--ignore-errors");

@@ -9,9 +9,15 @@ PerCallEngine::PerCallEngine(QString yt_dlp_program) : MediaEngine(std::move(yt_
 Result<QList<SavedFile>> PerCallEngine::download_into(const QString& url, const QString& work_folder,
                                                       const DownloadRequest& request, int name_number)
 {
+    // Its cookies file, if any, is a copy of this call's own, removed when the call returns.
+    const Result<SignInOptions> sign_in = sign_in_options(request.sign_in);
+    if (!sign_in)
+        return Failure(sign_in.error());
     EngineProcess engine;
-    if (const Result<void> started = engine.start(
-            yt_dlp_program_, download_arguments(url, request, name_number, engine_options()), work_folder);
+    if (const Result<void> started =
+            engine.start(yt_dlp_program_,
+                         download_arguments(url, request, name_number, engine_options() + sign_in->arguments),
+                         work_folder);
         !started)
         return Failure(QStringLiteral("yt-dlp could not be started: %1").arg(started.error()));
     QList<SavedFile> saved;

@@ -143,6 +143,37 @@ struct Pattern {
     std::initializer_list<const char*> needles;
 };
 
+// What yt-dlp says when it cannot read a browser's cookies: no profile, a database the browser holds,
+// a keyring it cannot open, Chrome's app-bound encryption on Windows; the newer yt-dlp wraps them all in
+// "failed to load cookies". Checked before everything else: the profile's path may hold any words.
+bool is_browser_unreadable(const QString& text)
+{
+    return contains_any(text, {"cookies database", "cookie database", "failed to load cookies",
+                               "Failed to decrypt with DPAPI", "secretstorage not available",
+                               "failed to read from keyring", "kwallet-query", "unsupported browser",
+                               "database is locked", "file is not a database"});
+}
+
+// The way out: another browser, or a cookies file.
+QString choose_instead(const QString& browser = {})
+{
+    return browser == u"Firefox"
+               ? QStringLiteral("choose a cookies file under \"Sign in with\" instead.")
+               : QStringLiteral("choose Firefox or a cookies file under \"Sign in with\" instead.");
+}
+
+// The user's name of the browser that yt-dlp's words name first; empty when they name none.
+QString browser_named_in(const QString& words)
+{
+    static const QRegularExpression name(
+        QStringLiteral("\\b(firefox|chrome|chromium|edge|brave|opera|vivaldi|safari|whale)\\b"),
+        QRegularExpression::CaseInsensitiveOption);
+    const QString found = name.match(words).captured(1).toLower();
+    if (found.isEmpty())
+        return {};
+    return found.left(1).toUpper() + found.mid(1);
+}
+
 } // namespace
 
 YtDlpFacts yt_dlp_facts(const QString& yt_dlp_program)
@@ -197,6 +228,8 @@ FailureFamily failure_family(const QString& description)
     if (is_program_sentence(description))
         return program_family(description);
     const QString text = engine_words(description);
+    if (is_browser_unreadable(text))
+        return FailureFamily::BrowserUnreadable;
 
     // Writing comes first: the file's path, which holds the title, is part of those messages.
     // The service's own reasons come before the network's: they quote what the service said.
@@ -283,15 +316,19 @@ QString family_sentence(FailureFamily family)
 {
     switch (family) {
     case FailureFamily::PrivateVideo:
-        return QStringLiteral("This video is private: only accounts that its uploader invited can watch it, "
-                              "and Pellivant does not sign in.");
+        return QStringLiteral("This video is private: only accounts that its uploader invited can watch it; "
+                              "if you are signed in to YouTube with such an account in a browser, choosing "
+                              "that browser under \"Sign in with\" may get the video.");
     case FailureFamily::UnavailableVideo:
         return QStringLiteral("This video is unavailable: it was removed or hidden, or the link is wrong.");
     case FailureFamily::AgeRestricted:
-        return QStringLiteral("This video is age-restricted: YouTube shows it only to signed-in adults, and "
-                              "Pellivant does not sign in.");
+        return QStringLiteral("This video is age-restricted: YouTube shows it only to signed-in adults; "
+                              "choosing a browser where you are signed in to YouTube under \"Sign in with\" "
+                              "may get the video.");
     case FailureFamily::MembersOnly:
-        return QStringLiteral("This video is for the channel's paying members only.");
+        return QStringLiteral("This video is for the channel's paying members only: if you are a member, "
+                              "choosing a browser where you are signed in to YouTube under \"Sign in with\" "
+                              "may get the video.");
     case FailureFamily::NotInCountry:
         return QStringLiteral("This video is not available in your country.");
     case FailureFamily::NotStartedYet:
@@ -300,7 +337,8 @@ QString family_sentence(FailureFamily family)
     case FailureFamily::BotCheck:
         return QStringLiteral(
             "YouTube wants a sign-in to confirm that this is not a bot, as it does after many "
-            "downloads from one connection: wait an hour or more, then try again.");
+            "downloads from one connection: choosing a browser where you are signed in to YouTube under "
+            "\"Sign in with\" may get the video, or wait an hour or more, then try again.");
     case FailureFamily::TooManyRequests:
         return QStringLiteral("The site refuses requests for a while because too many came from this "
                               "connection (HTTP 429): wait an hour or more, then try again.");
@@ -370,11 +408,34 @@ QString family_sentence(FailureFamily family)
         return QStringLiteral(
             "The yt-dlp program could not be run: its file is not executable, or this system "
             "does not allow running it. Make it executable, or install yt-dlp again.");
+    case FailureFamily::BrowserUnreadable:
+        return QStringLiteral("yt-dlp could not read the chosen browser's cookies: ") + choose_instead();
     case FailureFamily::Program:
     case FailureFamily::Unknown:
         break;
     }
     return {};
+}
+
+QString browser_unreadable_sentence(const QString& words)
+{
+    const QString browser = browser_named_in(words);
+    const QString named = browser.isEmpty() ? QStringLiteral("the chosen browser") : browser;
+    if (contains_any(words, {"Failed to decrypt with DPAPI"}))
+        return QStringLiteral("The chosen browser locks its cookies on Windows so that only it can read them "
+                              "(app-bound encryption): ") +
+               choose_instead(browser);
+    if (contains_any(words, {"Could not copy", "database is locked"}))
+        return QStringLiteral("yt-dlp could not read %1's cookies while %1 is open: close it, or ")
+                   .arg(named) +
+               choose_instead(browser);
+    if (contains_any(words, {"secretstorage", "keyring", "kwallet"}))
+        return QStringLiteral("yt-dlp could not open the keyring that holds %1's cookie key: ").arg(named) +
+               choose_instead(browser);
+    if (contains_any(words, {"could not find"}))
+        return QStringLiteral("yt-dlp found no %1 profile with cookies on this computer: ").arg(named) +
+               choose_instead(browser);
+    return QStringLiteral("yt-dlp could not read %1's cookies: ").arg(named) + choose_instead(browser);
 }
 
 QString failure_reason(const QString& description, const QString& url, const YtDlpFacts& facts,
@@ -389,7 +450,8 @@ QString failure_reason(const QString& description, const QString& url, const YtD
     if (family == FailureFamily::Unknown)
         return words;
 
-    QStringList parts{family_sentence(family)};
+    QStringList parts{family == FailureFamily::BrowserUnreadable ? browser_unreadable_sentence(words)
+                                                                 : family_sentence(family)};
     if (is_service_host(url)) {
         const QDate released = yt_dlp_release_date(facts.version);
         if (newer_yt_dlp_helps(family) && released.isValid() &&

@@ -45,6 +45,8 @@ enum class FailureFamily {
     FileUnreadable,
     NoSound,
     ConversionFailed,
+    // yt-dlp could not read the cookies of the browser chosen under "Sign in with".
+    BrowserUnreadable,
 };
 
 // What the yt-dlp in use offers, for the advice a failure may carry.
@@ -69,6 +71,10 @@ bool js_runtime_helps(FailureFamily family);
 
 // The plain sentence that opens the reason for a family; empty for Program and Unknown.
 QString family_sentence(FailureFamily family);
+
+// The sentence for a browser whose cookies yt-dlp could not read, naming the browser and the cause
+// where yt-dlp's words tell them.
+QString browser_unreadable_sentence(const QString& words);
 
 // yt-dlp's words without what only gets in the way of reading them: its "ERROR:" prefixes and
 // bug-report advice, Python's "(caused by ...)" repetition and exception names, "None" for an

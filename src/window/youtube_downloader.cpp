@@ -24,8 +24,9 @@ YouTubeDownloader::YouTubeDownloader(QMainWindow* root_window)
           return make_media_engine(EngineForm::Automatic, find_yt_dlp(),
                                    resource_path(QStringLiteral("engine/pellivant_engine.py")));
       }),
-      listing_call([](const QString& url) {
-          return list_link(url, find_yt_dlp(), resource_path(QStringLiteral("engine/pellivant_engine.py")));
+      listing_call([](const QString& url, const SignIn& sign_in) {
+          return list_link(url, find_yt_dlp(), resource_path(QStringLiteral("engine/pellivant_engine.py")),
+                           sign_in);
       })
 {
     post_channel_ = std::make_shared<PostChannel>();

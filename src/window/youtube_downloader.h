@@ -6,6 +6,7 @@
 
 #include <QImage>
 #include <QJsonObject>
+#include <QMutex>
 #include <QString>
 #include <atomic>
 #include <functional>
@@ -13,8 +14,10 @@
 
 class QBoxLayout;
 class QButtonGroup;
+class QComboBox;
 class QFrame;
 class QLabel;
+class QLayout;
 class QLineEdit;
 class QMainWindow;
 class QProgressBar;
@@ -87,6 +90,11 @@ public:
     VideoListPtr video_list;
     std::atomic<bool> stop_download{false};
     std::optional<QImage> logo_image;
+    // "Sign in with": how the batch's downloads and the listings sign in. Chosen anew in each run.
+    QComboBox* sign_in_box = nullptr;
+    SignIn sign_in() const;
+    // Signs in with file from now on, as when the user picks it in the chooser.
+    void choose_cookies_file(const QString& file);
 
     QFrame* csv_frame = nullptr;
     QFrame* url_frame = nullptr;
@@ -104,8 +112,8 @@ public:
 
     // Makes the engine for a batch; tests put a fake engine here to drive the batch into corners.
     std::function<std::unique_ptr<MediaEngine>()> engine_factory;
-    // Lists a pasted link; tests name here where the yt-dlp it runs is looked for.
-    std::function<Listing(const QString& url)> listing_call;
+    // Lists a pasted link, signed in as chosen; tests name here where the yt-dlp it runs is looked for.
+    std::function<Listing(const QString& url, const SignIn& sign_in)> listing_call;
 
     VideoTableModel* table_model() const { return table_model_; }
     // Blocks until every worker thread this controller started has ended.
@@ -115,6 +123,9 @@ private:
     struct PostChannel;
 
     void build_header(QBoxLayout* main_layout);
+    // The "Sign in with" row: no sign-in, each browser profile found, or a cookies file.
+    QLayout* build_sign_in_row();
+    void sign_in_chosen(int index);
     void load_logo(QLabel* logo_label);
     void clear_video_list();
     void show_video_list(const VideoListPtr& videos);
@@ -126,6 +137,10 @@ private:
     // Receives posted closures on the UI thread; posts made after the controller is gone are dropped.
     std::shared_ptr<PostChannel> post_channel_;
     std::vector<QThread*> workers_;
+    // The choice in sign_in_box, for the batch's thread to read.
+    mutable QMutex sign_in_mutex_;
+    SignIn sign_in_;
+    int sign_in_index_ = 0;
     QImage window_icon_;
 };
 

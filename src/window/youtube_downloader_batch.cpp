@@ -52,9 +52,11 @@ void YouTubeDownloader::browse_save_location()
 DownloadRequest YouTubeDownloader::get_download_opts()
 {
     // Both bound texts are read through their thread-safe copies: this runs on the batch's thread.
-    return make_download_request(
+    DownloadRequest request = make_download_request(
         quality_var.get(), save_path.get(), [this](const QJsonObject& report) { progress_hook(report); },
         [this] { return stop_download.load(); });
+    request.sign_in = sign_in();
+    return request;
 }
 
 void YouTubeDownloader::start_download()

@@ -30,7 +30,7 @@ void YouTubeDownloader::_fetch_videos_thread(const QString& url)
 {
     QString failure;
     try {
-        const Listing listing = listing_call(url);
+        const Listing listing = listing_call(url, sign_in());
         if (listing && !*listing) {
             post_to_ui([this] { show_error(QStringLiteral("Could not fetch video information")); });
             post_to_ui([this] { _reset_fetch_button(); });

@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QButtonGroup>
+#include <QComboBox>
 #include <QFileInfo>
 #include <QFrame>
 #include <QGroupBox>
@@ -254,7 +255,15 @@ void YouTubeDownloader::setup_ui()
         quality_layout->addWidget(radio, 0, Qt::AlignLeft);
         reading_order << radio;
     }
-    main_layout->addWidget(make_group(QStringLiteral("Step 3: Select Quality"), quality_layout));
+    // Beside the quality, how the downloads sign in.
+    auto* step3_layout = new QHBoxLayout;
+    step3_layout->addLayout(quality_layout);
+    step3_layout->addSpacing(30);
+    QLayout* sign_in_row = build_sign_in_row();
+    step3_layout->addLayout(sign_in_row, 1);
+    step3_layout->setAlignment(sign_in_row, Qt::AlignTop);
+    reading_order << sign_in_box;
+    main_layout->addWidget(make_group(QStringLiteral("Step 3: Select Quality"), step3_layout));
     main_layout->addSpacing(10);
 
     // The video table takes all the spare height.

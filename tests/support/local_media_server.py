@@ -26,6 +26,10 @@ strings make distinct links to the same file.
                             /page.html?video=/forbidden.mp4
   /cut.mp4                  announces the clip's length, sends its first half and closes the connection,
                             every time: a download that keeps breaking off
+  cookie=NAME=VALUE         on /page.html and the clip routes: answers 403 "Sign in to confirm you're
+                            not a bot" to a request without that cookie, as the service asks for a
+                            sign-in; a page passes it on to its video. With echo=1 the reason phrase
+                            also repeats the cookies the request carried, as a careless server might
   anything else             404
 
 With --log FILE every request target is appended to FILE as one line, so tests can count requests.
@@ -40,7 +44,7 @@ import sys
 import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
-from urllib.parse import parse_qs, urlsplit
+from urllib.parse import parse_qs, urlencode, urlsplit
 from xml.sax.saxutils import escape as xml_escape
 
 CHUNK = 64 * 1024
@@ -92,12 +96,24 @@ class MediaHandler(BaseHTTPRequestHandler):
         try:
             if parts.path == '/forbidden.mp4':
                 self.send_error(403, 'Forbidden')
+            elif route is not None and not self.carries_cookie(query):
+                reason = "Sign in to confirm you're not a bot"
+                if query.get('echo', [''])[0] == '1':
+                    reason += ' (sent: %s)' % self.headers.get('Cookie', 'nothing')
+                self.send_error(403, reason)
             elif route is None:
                 self.send_error(404, 'Not Found')
             else:
                 route(query, send_body)
         except (BrokenPipeError, ConnectionResetError):
             pass  # the engine went away mid-answer, as killed engines do
+
+    def carries_cookie(self, query):
+        wanted = query.get('cookie', [''])[0]
+        if not wanted:
+            return True
+        sent = [part.strip() for part in self.headers.get('Cookie', '').split(';')]
+        return wanted in sent
 
     def record(self):
         if not self.log_file:
@@ -214,6 +230,8 @@ class MediaHandler(BaseHTTPRequestHandler):
         title = query.get('title', ['Local video'])[0]
         path = query.get('video', ['/clip.mp4?v=youtube.com'])[0]
         video = self.base_url() + (path if path.startswith('/') else '/clip.mp4?v=youtube.com')
+        if query.get('cookie', [''])[0]:
+            video += ('&' if '?' in video else '?') + urlencode({'cookie': query['cookie'][0]})
         body = ('<!DOCTYPE html>\n<html><head><meta charset="utf-8"><title>%s</title>\n'
                 '<meta property="og:title" content="%s">\n'
                 '<meta property="og:video" content="%s">\n'
