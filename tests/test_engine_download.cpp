@@ -797,7 +797,8 @@ void EngineDownloadTest::quiet_work_around_a_transfer_is_no_stall()
                              [] { return true; }));
     const qint64 end_ms = clock.elapsed();
     QVERIFY2(outcome.has_value(), qPrintable(outcome.error()));
-    QCOMPARE(files_under(folder.path()).size(), 1);
+    // The video is saved (a one-process run's own work folder stays while its engine does).
+    QCOMPARE(QDir(folder.path()).entryList(QDir::Files).size(), 1);
     qInfo("first report after %lld ms, finished after %lld ms, done after %lld ms", first_report_ms,
           finished_ms, end_ms);
     QVERIFY(first_report_ms >= 0 && finished_ms >= first_report_ms);

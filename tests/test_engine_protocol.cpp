@@ -60,11 +60,9 @@ class YoutubeDL:
             return info
         if url.endswith('raise'):
             raise RuntimeError('exploded')
-        with open('where.txt', 'w', encoding='utf-8') as out:
-            out.write(os.getcwd())
-        # Reports its saved file as yt-dlp's --print after_move does.
+        # Reports its saved file, which says where it was made, as yt-dlp's --print after_move does.
         with open('saved.mp4', 'w', encoding='utf-8') as out:
-            out.write(url)
+            out.write(os.getcwd())
         self.to_stdout('[pellivant-file]{"filepath": "%s", "webpage_url": "%s"}' % (os.path.abspath('saved.mp4'), url))
         return info
 )";
@@ -128,9 +126,12 @@ void EngineProtocolTest::serves_requests_through_a_misbehaving_library()
 
     const Result<void> done = engine->download(QStringLiteral("http://127.0.0.1/ok"), request);
     QVERIFY2(done.has_value(), qPrintable(done.error()));
-    QFile where(folder.filePath(QStringLiteral("where.txt")));
-    QVERIFY(where.open(QIODevice::ReadOnly));
-    QCOMPARE(QDir(QString::fromUtf8(where.readAll())).canonicalPath(), QDir(folder.path()).canonicalPath());
+    // Made in the video's own work folder in the save folder, then moved into the save folder.
+    QFile saved(folder.filePath(QStringLiteral("saved.mp4")));
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    const QFileInfo where(QString::fromUtf8(saved.readAll()));
+    QCOMPARE(QDir(where.path()).canonicalPath(), QDir(folder.path()).canonicalPath());
+    QVERIFY2(where.fileName().startsWith(QStringLiteral(".pellivant-")), qPrintable(where.filePath()));
 
     QCOMPARE(reports.size(), 1);
     const QJsonObject report = reports.first();

@@ -542,123 +542,121 @@ private Q_SLOTS:
         const QString reason = failure_reason(downloaded.error(), watch_link, wanting_everything(), today);
         QVERIFY2(reason.startsWith(family_sentence(FailureFamily::EngineNotRunnable)), qPrintable(reason));
         QVERIFY2(!reason.contains(QStringLiteral("save folder")), qPrintable(reason));
-        // Where a signed-in account may get the video, the reason says how; where yt-dlp could not read the
-        // chosen browser, one sentence names it and the way out, whatever words yt-dlp used.
-        void sign_in_advice_data()
-        {
-            QTest::addColumn<QString>("error_output");
-            QTest::addColumn<QString>("sentence");
-            const QString id = QStringLiteral("ERROR: [youtube] dQw4w9WgXcQ: ");
-            const QString choose =
-                QStringLiteral("choose Firefox or a cookies file under \"Sign in with\" instead.");
-            QTest::newRow("bot check")
-                << id + QString::fromUtf8("Sign in to confirm you’re not a bot.") + newer_login_hint
-                << family_sentence(FailureFamily::BotCheck);
-            QTest::newRow("age-restricted") << id + QStringLiteral("Sign in to confirm your age.")
-                                            << family_sentence(FailureFamily::AgeRestricted);
-            QTest::newRow("members only")
-                << id + QStringLiteral("Join this channel to get access to members-only content")
-                << family_sentence(FailureFamily::MembersOnly);
-            QTest::newRow("private") << id + QStringLiteral(
-                                                 "Private video. Sign in if you've been granted access")
-                                     << family_sentence(FailureFamily::PrivateVideo);
-            QTest::newRow("no Chrome profile, 2025")
-                << QStringLiteral(
-                       "ERROR: could not find chrome cookies database in \"/home/u/.config/google-chrome\"")
-                << QStringLiteral("yt-dlp found no Chrome profile with cookies on this computer: ") + choose;
-            // Debian's yt-dlp ends with a traceback, whose last line is all the description holds.
-            QTest::newRow("no Firefox profile, 2023")
-                << QStringLiteral(
-                       "yt-dlp stopped with exit code 1: FileNotFoundError: could not find firefox cookies "
-                       "database in /home/u/.mozilla/firefox")
-                << QStringLiteral(
-                       "yt-dlp found no Firefox profile with cookies on this computer: choose a cookies "
-                       "file under \"Sign in with\" instead.");
-            QTest::newRow("database held by the browser")
-                << QStringLiteral("ERROR: Could not copy Chrome cookie database. See  "
-                                  "https://github.com/yt-dlp/yt-dlp/issues/7271  for more info")
-                << QStringLiteral(
-                       "yt-dlp could not read Chrome's cookies while Chrome is open: close it, or ") +
-                       choose;
-            QTest::newRow("app-bound encryption")
-                << QStringLiteral("ERROR: Failed to decrypt with DPAPI. See  "
-                                  "https://github.com/yt-dlp/yt-dlp/issues/10927  for more info")
-                << QStringLiteral(
-                       "The chosen browser locks its cookies on Windows so that only it can read them "
-                       "(app-bound encryption): ") +
-                       choose;
-            QTest::newRow("keyring") << QStringLiteral("ERROR: failed to read from keyring")
-                                     << QStringLiteral(
-                                            "yt-dlp could not open the keyring that holds the chosen "
-                                            "browser's cookie key: ") +
-                                            choose;
-            QTest::newRow("a cookie database that is none")
-                << QStringLiteral(
-                       "yt-dlp stopped with exit code 1: sqlite3.DatabaseError: file is not a database")
-                << family_sentence(FailureFamily::BrowserUnreadable);
-            QTest::newRow("the helper's wrapped failure")
-                << QStringLiteral("ERROR: failed to load cookies")
-                << family_sentence(FailureFamily::BrowserUnreadable);
-        }
+    }
 
-        void sign_in_advice()
-        {
-            QFETCH(QString, error_output);
-            QFETCH(QString, sentence);
-            const QString reason =
-                failure_reason(description_of(error_output), watch_link, wanting_everything(), today);
-            QVERIFY2(reason.startsWith(sentence + QStringLiteral(" yt-dlp said: ")), qPrintable(reason));
-            QVERIFY2(sentence.contains(QStringLiteral("\"Sign in with\"")), qPrintable(sentence));
-            check_clean(reason);
-        }
+    // Where a signed-in account may get the video, the reason says how; where yt-dlp could not read the
+    // chosen browser, one sentence names it and the way out, whatever words yt-dlp used.
+    void sign_in_advice_data()
+    {
+        QTest::addColumn<QString>("error_output");
+        QTest::addColumn<QString>("sentence");
+        const QString id = QStringLiteral("ERROR: [youtube] dQw4w9WgXcQ: ");
+        const QString choose =
+            QStringLiteral("choose Firefox or a cookies file under \"Sign in with\" instead.");
+        QTest::newRow("bot check") << id + QString::fromUtf8("Sign in to confirm you’re not a bot.") +
+                                          newer_login_hint
+                                   << family_sentence(FailureFamily::BotCheck);
+        QTest::newRow("age-restricted") << id + QStringLiteral("Sign in to confirm your age.")
+                                        << family_sentence(FailureFamily::AgeRestricted);
+        QTest::newRow("members only")
+            << id + QStringLiteral("Join this channel to get access to members-only content")
+            << family_sentence(FailureFamily::MembersOnly);
+        QTest::newRow("private") << id +
+                                        QStringLiteral("Private video. Sign in if you've been granted access")
+                                 << family_sentence(FailureFamily::PrivateVideo);
+        QTest::newRow("no Chrome profile, 2025")
+            << QStringLiteral(
+                   "ERROR: could not find chrome cookies database in \"/home/u/.config/google-chrome\"")
+            << QStringLiteral("yt-dlp found no Chrome profile with cookies on this computer: ") + choose;
+        // Debian's yt-dlp ends with a traceback, whose last line is all the description holds.
+        QTest::newRow("no Firefox profile, 2023")
+            << QStringLiteral(
+                   "yt-dlp stopped with exit code 1: FileNotFoundError: could not find firefox cookies "
+                   "database in /home/u/.mozilla/firefox")
+            << QStringLiteral(
+                   "yt-dlp found no Firefox profile with cookies on this computer: choose a cookies "
+                   "file under \"Sign in with\" instead.");
+        QTest::newRow("database held by the browser")
+            << QStringLiteral("ERROR: Could not copy Chrome cookie database. See  "
+                              "https://github.com/yt-dlp/yt-dlp/issues/7271  for more info")
+            << QStringLiteral("yt-dlp could not read Chrome's cookies while Chrome is open: close it, or ") +
+                   choose;
+        QTest::newRow("app-bound encryption")
+            << QStringLiteral("ERROR: Failed to decrypt with DPAPI. See  "
+                              "https://github.com/yt-dlp/yt-dlp/issues/10927  for more info")
+            << QStringLiteral("The chosen browser locks its cookies on Windows so that only it can read them "
+                              "(app-bound encryption): ") +
+                   choose;
+        QTest::newRow("keyring") << QStringLiteral("ERROR: failed to read from keyring")
+                                 << QStringLiteral("yt-dlp could not open the keyring that holds the chosen "
+                                                   "browser's cookie key: ") +
+                                        choose;
+        QTest::newRow("a cookie database that is none")
+            << QStringLiteral(
+                   "yt-dlp stopped with exit code 1: sqlite3.DatabaseError: file is not a database")
+            << family_sentence(FailureFamily::BrowserUnreadable);
+        QTest::newRow("the helper's wrapped failure") << QStringLiteral("ERROR: failed to load cookies")
+                                                      << family_sentence(FailureFamily::BrowserUnreadable);
+    }
 
-        void words_lose_python_noise_data()
-        {
-            QTest::addColumn<QString>("description");
-            QTest::addColumn<QString>("words");
-            QTest::newRow("nested exception calls")
-                << QStringLiteral("Unable to download webpage: ('Connection aborted.', "
-                                  "RemoteDisconnected('Remote end closed connection without response'))")
-                << QStringLiteral(
-                       "Unable to download webpage: ('Connection aborted.', Remote end closed connection "
-                       "without response)");
-            QTest::newRow("exception name before its text")
-                << QStringLiteral("ModuleNotFoundError: No module named 'yt_dlp'")
-                << QStringLiteral("No module named 'yt_dlp'");
-            QTest::newRow("doubled prefix from the helper")
-                << QStringLiteral("ERROR: ERROR: [generic] None: Unable to download webpage: timed out")
-                << QStringLiteral("[generic] Unable to download webpage: timed out");
-            QTest::newRow("caused by never closed")
-                << QStringLiteral("[youtube] x: Unable to extract nsig function code (caused by "
-                                  "RegexNotFoundError('Unable")
-                << QStringLiteral("[youtube] x: Unable to extract nsig function code");
-            QTest::newRow("plain words stay") << QStringLiteral("the engine stopped unexpectedly (signal 9)")
-                                              << QStringLiteral("the engine stopped unexpectedly (signal 9)");
-        }
+    void sign_in_advice()
+    {
+        QFETCH(QString, error_output);
+        QFETCH(QString, sentence);
+        const QString reason =
+            failure_reason(description_of(error_output), watch_link, wanting_everything(), today);
+        QVERIFY2(reason.startsWith(sentence + QStringLiteral(" yt-dlp said: ")), qPrintable(reason));
+        QVERIFY2(sentence.contains(QStringLiteral("\"Sign in with\"")), qPrintable(sentence));
+        check_clean(reason);
+    }
 
-        void words_lose_python_noise()
-        {
-            QFETCH(QString, description);
-            QFETCH(QString, words);
-            QCOMPARE(engine_words(description), words);
-        }
+    void words_lose_python_noise_data()
+    {
+        QTest::addColumn<QString>("description");
+        QTest::addColumn<QString>("words");
+        QTest::newRow("nested exception calls")
+            << QStringLiteral("Unable to download webpage: ('Connection aborted.', "
+                              "RemoteDisconnected('Remote end closed connection without response'))")
+            << QStringLiteral(
+                   "Unable to download webpage: ('Connection aborted.', Remote end closed connection "
+                   "without response)");
+        QTest::newRow("exception name before its text")
+            << QStringLiteral("ModuleNotFoundError: No module named 'yt_dlp'")
+            << QStringLiteral("No module named 'yt_dlp'");
+        QTest::newRow("doubled prefix from the helper")
+            << QStringLiteral("ERROR: ERROR: [generic] None: Unable to download webpage: timed out")
+            << QStringLiteral("[generic] Unable to download webpage: timed out");
+        QTest::newRow("caused by never closed")
+            << QStringLiteral(
+                   "[youtube] x: Unable to extract nsig function code (caused by RegexNotFoundError('Unable")
+            << QStringLiteral("[youtube] x: Unable to extract nsig function code");
+        QTest::newRow("plain words stay") << QStringLiteral("the engine stopped unexpectedly (signal 9)")
+                                          << QStringLiteral("the engine stopped unexpectedly (signal 9)");
+    }
 
-    private:
-        static void check_clean(const QString& reason)
-        {
-            static const QRegularExpression exception_name(
-                QStringLiteral("\\b[A-Z][A-Za-z]*(Error|Exception)\\b|gaierror|urlopen"));
-            QVERIFY2(!reason.contains(QStringLiteral("(caused by")), qPrintable(reason));
-            QVERIFY2(!exception_name.match(reason).hasMatch(), qPrintable(reason));
-            QVERIFY2(!reason.contains(QStringLiteral("ERROR:")), qPrintable(reason));
-            QVERIFY2(!reason.contains(QStringLiteral("report this issue")), qPrintable(reason));
-            QVERIFY2(!reason.contains(QStringLiteral("None:")), qPrintable(reason));
-            QVERIFY2(!reason.contains(QStringLiteral("--cookies")) &&
-                         !reason.contains(QStringLiteral("--proxy")) &&
-                         !reason.contains(QStringLiteral("--list-formats")),
-                     qPrintable(reason));
-        }
-    };
+    void words_lose_python_noise()
+    {
+        QFETCH(QString, description);
+        QFETCH(QString, words);
+        QCOMPARE(engine_words(description), words);
+    }
 
-    QTEST_GUILESS_MAIN(FailureReasonTest)
+private:
+    static void check_clean(const QString& reason)
+    {
+        static const QRegularExpression exception_name(
+            QStringLiteral("\\b[A-Z][A-Za-z]*(Error|Exception)\\b|gaierror|urlopen"));
+        QVERIFY2(!reason.contains(QStringLiteral("(caused by")), qPrintable(reason));
+        QVERIFY2(!exception_name.match(reason).hasMatch(), qPrintable(reason));
+        QVERIFY2(!reason.contains(QStringLiteral("ERROR:")), qPrintable(reason));
+        QVERIFY2(!reason.contains(QStringLiteral("report this issue")), qPrintable(reason));
+        QVERIFY2(!reason.contains(QStringLiteral("None:")), qPrintable(reason));
+        QVERIFY2(!reason.contains(QStringLiteral("--cookies")) &&
+                     !reason.contains(QStringLiteral("--proxy")) &&
+                     !reason.contains(QStringLiteral("--list-formats")),
+                 qPrintable(reason));
+    }
+};
+
+QTEST_GUILESS_MAIN(FailureReasonTest)
 #include "test_failure_reason.moc"
