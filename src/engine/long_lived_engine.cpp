@@ -65,16 +65,16 @@ Result<QList<SavedFile>> LongLivedEngine::download_into(const QString& url, cons
         return Failure(use.error());
     if (!*use)
         return fallback_->download_into(url, work_folder, request, name_number);
-    // The cookies copy of this run, removed once the helper is done with it.
-    SignInOptions sign_in;
-    if (url == sent_url_ && request.sign_in == sent_sign_in_ && !look_ahead_sign_in_.arguments.isEmpty()) {
-        sign_in = std::exchange(look_ahead_sign_in_, {});
-    } else {
-        Result<SignInOptions> made = sign_in_options(request.sign_in);
-        if (!made)
-            return Failure(made.error());
-        sign_in = std::move(*made);
-    }
+    // The look-ahead of this video may still be at work in the helper with its cookies copy, which
+    // stays until this run is done. The run reads a copy of its own: yt-dlp writes its cookie jar back
+    // to the file when it ends, so a copy shared with the look-ahead could be read half written.
+    SignInOptions look_ahead_sign_in;
+    if (url == sent_url_ && request.sign_in == sent_sign_in_)
+        look_ahead_sign_in = std::exchange(look_ahead_sign_in_, {});
+    Result<SignInOptions> made = sign_in_options(request.sign_in);
+    if (!made)
+        return Failure(made.error());
+    const SignInOptions sign_in = std::move(*made);
     QElapsedTimer run_timer;
     run_timer.start();
     EngineHost::Call call = host_->send({
@@ -154,7 +154,7 @@ void LongLivedEngine::send_look_ahead()
     if (!sign_in)
         return; // its run finds out why
     // Nobody waits for its answer: the run of that video takes the extraction over in the helper, and
-    // with it the cookies copy, which goes after that run (or with this engine, when it never comes).
+    // keeps the cookies copy until that run is done (or it goes with this engine, when it never comes).
     sent_url_ = pending_url_;
     sent_sign_in_ = request->sign_in;
     look_ahead_sign_in_ = std::move(*sign_in);

@@ -44,8 +44,8 @@ private:
     // The look-ahead that waits to be sent, for the video after the one downloading.
     QString pending_url_;
     std::optional<DownloadRequest> pending_request_;
-    // The video of the last look-ahead sent, and the sign-in it was sent with: its run takes the same
-    // cookies copy over, since the helper continues from what the look-ahead extracted with it.
+    // The video of the last look-ahead sent, the sign-in it was sent with, and its cookies copy, which
+    // the run of that video keeps until it is done (the helper may still be extracting with it).
     QString sent_url_;
     SignIn sent_sign_in_;
     SignInOptions look_ahead_sign_in_;
