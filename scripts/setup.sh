@@ -150,8 +150,8 @@ note_off_path() {
 # here when that Qt is already cached on this machine; otherwise this says that they were skipped.
 windows_check() {
     local qt="${PELLIVANT_WINDOWS_QT:-${XDG_CACHE_HOME:-$HOME/.cache}/pellivant/qt-6.4.2-mingw-w64}"
-    if [ ! -f "$qt/.pellivant-qt-complete" ]; then
-        echo "Windows check SKIPPED: there is no Windows Qt in $qt, and building it takes over an hour." \
+    if ! bash scripts/windows.sh qt-ready; then
+        echo "Windows check SKIPPED: there is no Windows Qt built with today's options in $qt, and building it takes over an hour." \
             "Run 'bash scripts/windows.sh test' once; later test runs on this machine include the Windows check."
         return 0
     fi

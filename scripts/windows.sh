@@ -7,6 +7,7 @@
 #                                     start (screenshot in build-windows/window.png) and uninstall it
 #                                     under Wine; exits non-zero when any of that fails
 #   bash scripts/windows.sh qt        only build the Windows Qt (the first step of the others)
+#   bash scripts/windows.sh qt-ready  exit with 0 when that Qt is already built with today's options
 #
 # Cross-compiled with Debian's MinGW-w64 against Qt 6.4.2's qtbase, which is built from Debian's own
 # qt6-base source package the first time (about an hour on two cores) into a cache outside the build
@@ -19,6 +20,45 @@
 set -euo pipefail
 
 QT_VERSION=6.4.2
+
+# What the Windows Qt is built with. The cache's stamp holds a key of these options and of the tool
+# chain file, so changing either builds the cache again (a resumed build is configured again).
+QT_OPTIONS=(
+    -DCMAKE_BUILD_TYPE=Release
+    -DBUILD_SHARED_LIBS=ON
+    -DQT_BUILD_EXAMPLES=OFF
+    -DQT_BUILD_TESTS=OFF
+    -DQT_BUILD_BENCHMARKS=OFF
+    # Core, Gui, Widgets, Network and Test with the windows and offscreen platforms; nothing else.
+    # Network speaks TLS through Windows' own Schannel, as a TLS back-end plugin.
+    -DFEATURE_network=ON
+    -DFEATURE_ssl=ON
+    -DFEATURE_schannel=ON
+    -DFEATURE_openssl=OFF
+    -DFEATURE_dtls=OFF
+    -DFEATURE_brotli=OFF
+    -DFEATURE_sql=OFF
+    -DFEATURE_dbus=OFF
+    -DFEATURE_printsupport=OFF
+    -DFEATURE_concurrent=OFF
+    -DFEATURE_xml=OFF
+    -DINPUT_opengl=no
+    -DFEATURE_vulkan=OFF
+    -DFEATURE_pkg_config=OFF
+    -DFEATURE_zstd=OFF
+    -DFEATURE_icu=OFF
+    -DFEATURE_jpeg=OFF
+    # The offscreen platform needs FreeType on Windows; these come from Qt's own bundled copies.
+    -DFEATURE_freetype=ON
+    -DFEATURE_system_freetype=OFF
+    -DFEATURE_system_harfbuzz=OFF
+    -DFEATURE_system_png=OFF
+    -DFEATURE_system_zlib=OFF
+    -DFEATURE_system_pcre2=OFF
+    -DFEATURE_system_doubleconversion=OFF
+    # Direct2D stays on: without it Qt 6.4.2's windows platform plugin does not link.
+    -DFEATURE_direct2d=ON
+)
 
 # Debian packages for the cross build and for running the result under Wine.
 BUILD_PACKAGES=(
@@ -38,7 +78,7 @@ WINE_PACKAGES=(wine64 wine xvfb xauth)
 PACKAGE_PACKAGES=(nsis x11-utils imagemagick)
 
 usage() {
-    echo "usage: bash scripts/windows.sh build|test|package|qt" >&2
+    echo "usage: bash scripts/windows.sh build|test|package|qt|qt-ready" >&2
     exit 2
 }
 
@@ -186,8 +226,15 @@ fetch_debian_files() {
 
 # --- Qt for Windows -------------------------------------------------------------------------------
 
+# The key of what the Windows Qt is built with: its version, its options and the tool chain file.
+qt_options_key() {
+    { echo "$QT_VERSION"; printf '%s\n' "${QT_OPTIONS[@]}"; cat "$repo/cmake/mingw-w64-x86_64.cmake"; } |
+        sha256sum | cut -c1-16
+}
+
 qt_is_built() {
-    [ -f "$qt_prefix/.pellivant-qt-complete" ] && [ -f "$qt_prefix/lib/cmake/Qt6/Qt6Config.cmake" ]
+    [ -f "$qt_prefix/lib/cmake/Qt6/Qt6Config.cmake" ] &&
+        [ "$(cat "$qt_prefix/.pellivant-qt-complete" 2>/dev/null)" = "$(qt_options_key)" ]
 }
 
 # Debian's repacked source has no src/3rdparty/wintab, whose wintab.h the Windows platform plugin
@@ -268,45 +315,23 @@ build_qt() {
     local configure_options=(
         -G Ninja
         -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-w64-x86_64.cmake"
-        -DCMAKE_BUILD_TYPE=Release
         -DCMAKE_INSTALL_PREFIX="$qt_prefix"
-        -DBUILD_SHARED_LIBS=ON
         -DQT_HOST_PATH=/usr
         -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake
-        -DQT_BUILD_EXAMPLES=OFF
-        -DQT_BUILD_TESTS=OFF
-        -DQT_BUILD_BENCHMARKS=OFF
-        # Core, Gui, Widgets and Test with the windows and offscreen platforms; nothing else.
-        -DFEATURE_network=OFF
-        -DFEATURE_sql=OFF
-        -DFEATURE_dbus=OFF
-        -DFEATURE_printsupport=OFF
-        -DFEATURE_concurrent=OFF
-        -DFEATURE_xml=OFF
-        -DINPUT_opengl=no
-        -DFEATURE_vulkan=OFF
-        -DFEATURE_pkg_config=OFF
-        -DFEATURE_zstd=OFF
-        -DFEATURE_icu=OFF
-        -DFEATURE_jpeg=OFF
-        # The offscreen platform needs FreeType on Windows; these come from Qt's own bundled copies.
-        -DFEATURE_freetype=ON
-        -DFEATURE_system_freetype=OFF
-        -DFEATURE_system_harfbuzz=OFF
-        -DFEATURE_system_png=OFF
-        -DFEATURE_system_zlib=OFF
-        -DFEATURE_system_pcre2=OFF
-        -DFEATURE_system_doubleconversion=OFF
-        # Direct2D stays on: without it Qt 6.4.2's windows platform plugin does not link.
-        -DFEATURE_direct2d=ON
+        "${QT_OPTIONS[@]}"
     )
-    if [ ! -f "$work/build/build.ninja" ]; then
+    if [ -d "$qt_prefix" ]; then
+        log "The Windows Qt in $qt_prefix was built with other options; building it again"
+        rm -rf "$qt_prefix"
+    fi
+    if [ ! -f "$work/build/build.ninja" ] || [ "$(cat "$work/options-key" 2>/dev/null)" != "$(qt_options_key)" ]; then
         step=$(date +%s)
         cmake -S "$source" -B "$work/build" "${configure_options[@]}" >"$work/configure.log" 2>&1 || {
             tail -n 30 "$work/configure.log" >&2
             return 1
         }
         record_time configure "$(seconds_since "$step")"
+        qt_options_key >"$work/options-key"
     fi
     step=$(date +%s)
     log "Compiling Qt with $jobs jobs; progress in $work/compile.log"
@@ -333,7 +358,7 @@ build_qt() {
         echo "fetch and unpack: $(recorded_minutes fetch), configure: $(recorded_minutes configure), compile: $(recorded_minutes compile) ($steps steps, $jobs jobs)"
         echo "disk: installed $prefix_size; work folder $build_size at its largest, removed afterwards"
     } | tee "$qt_prefix/pellivant-qt-build.txt"
-    touch "$qt_prefix/.pellivant-qt-complete"
+    qt_options_key >"$qt_prefix/.pellivant-qt-complete"
     rm -rf "$work"
 }
 
@@ -559,6 +584,10 @@ trap stop_screen EXIT
 case "$mode" in
 qt)
     build_qt
+    ;;
+qt-ready)
+    # Exits with 0 when the Windows Qt is cached here, built with today's options.
+    qt_is_built
     ;;
 build)
     build_pellivant -DBUILD_TESTING=OFF
