@@ -437,6 +437,73 @@ private Q_SLOTS:
         QCOMPARE(reason.contains(runtime_advice_mark), runtime_advice);
     }
 
+    // The window offers to get the current yt-dlp when there is none, and otherwise only where a newer
+    // one may cure the failure: on the service, from a yt-dlp more than two months old.
+    void engine_update_offer_data()
+    {
+        QTest::addColumn<QString>("description");
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QString>("offer");
+        const QString id = QStringLiteral("ERROR: [youtube] dQw4w9WgXcQ: ");
+        const QString format_missing =
+            description_of(id + QStringLiteral("Requested format is not available"));
+        const QString old_offer =
+            QStringLiteral("This yt-dlp is version 2023.03.04, and YouTube usually needs a current one.");
+        const QString not_found =
+            QStringLiteral("yt-dlp, the program that Pellivant downloads with, was not found.");
+
+        QTest::newRow("no yt-dlp, any link")
+            << missing_yt_dlp_description() << QStringLiteral("http://127.0.0.1:8000/page.html") << QString()
+            << not_found;
+        QTest::newRow("no yt-dlp, no link")
+            << missing_yt_dlp_description() << QString() << QString() << not_found;
+        QTest::newRow("format missing")
+            << format_missing << watch_link << QStringLiteral("2023.03.04") << old_offer;
+        QTest::newRow("403 on the stream, short link")
+            << description_of(
+                   QStringLiteral("ERROR: unable to download video data: HTTP Error 403: Forbidden"))
+            << QStringLiteral("https://youtu.be/dQw4w9WgXcQ") << QStringLiteral("2023.03.04") << old_offer;
+        QTest::newRow("n challenge")
+            << description_of(id + QStringLiteral("nsig extraction failed: Some formats may be missing"))
+            << watch_link << QStringLiteral("2023.03.04") << old_offer;
+        QTest::newRow("player response")
+            << description_of(id + QStringLiteral("Failed to extract any player response") + bug_report)
+            << watch_link << QStringLiteral("2023.03.04") << old_offer;
+        QTest::newRow("unknown failure") << description_of(id + QStringLiteral("This video is DRM protected"))
+                                         << watch_link << QStringLiteral("2023.03.04") << QString();
+        // A page that is not there stays not there with any yt-dlp.
+        QTest::newRow("page not found")
+            << description_of(
+                   QStringLiteral("ERROR: [youtube] dQw4w9WgXcQ: Unable to download webpage: HTTP Error 404: "
+                                  "Not Found (caused by <HTTPError 404: 'Not Found'>)") +
+                   bug_report)
+            << watch_link << QStringLiteral("2023.03.04") << QString();
+        QTest::newRow("private video")
+            << description_of(id + QStringLiteral("Private video. Sign in if you've been granted access"))
+            << watch_link << QStringLiteral("2023.03.04") << QString();
+        QTest::newRow("the program's own sentence")
+            << QStringLiteral("FFmpeg was not found: install it") << watch_link
+            << QStringLiteral("2023.03.04") << QString();
+        QTest::newRow("exactly 60 days old")
+            << format_missing << watch_link << QStringLiteral("2026.10.16") << QString();
+        QTest::newRow("61 days old")
+            << format_missing << watch_link << QStringLiteral("2026.10.15")
+            << QStringLiteral("This yt-dlp is version 2026.10.15, and YouTube usually needs a current one.");
+        QTest::newRow("unreadable version") << format_missing << watch_link << QString() << QString();
+        QTest::newRow("another site") << format_missing << QStringLiteral("https://vimeo.com/123")
+                                      << QStringLiteral("2023.03.04") << QString();
+    }
+
+    void engine_update_offer()
+    {
+        QFETCH(QString, description);
+        QFETCH(QString, url);
+        QFETCH(QString, version);
+        QFETCH(QString, offer);
+        QCOMPARE(::engine_update_offer(description, url, YtDlpFacts{version, false, false}, today), offer);
+    }
+
     // The sentences of the program's own checks before yt-dlp runs, and of a download it ended, as the
     // engine gives them: shown as they are, without advice, whatever words the folder's name holds.
     void program_sentences_stay_as_they_are()

@@ -470,3 +470,19 @@ QString failure_reason(const QString& description, const QString& url, const YtD
         parts << QStringLiteral("yt-dlp said: ") + words;
     return parts.join(u' ');
 }
+
+QString engine_update_offer(const QString& description, const QString& url, const YtDlpFacts& facts,
+                            const QDate& today)
+{
+    if (description == missing_yt_dlp_description())
+        return QStringLiteral("yt-dlp, the program that Pellivant downloads with, was not found.");
+    if (!is_service_host(url))
+        return {};
+    const QDate released = yt_dlp_release_date(facts.version);
+    if (!released.isValid() || released.daysTo(today) <= update_offer_days)
+        return {};
+    if (!newer_yt_dlp_helps(failure_family(description)))
+        return {};
+    return QStringLiteral("This yt-dlp is version %1, and YouTube usually needs a current one.")
+        .arg(facts.version);
+}

@@ -6,6 +6,8 @@
 // How old a yt-dlp may be before a failure that a newer yt-dlp fixes reminds the user that the
 // service usually needs a current one.
 constexpr int outdated_yt_dlp_days = 90;
+// How old a yt-dlp may be before such a failure makes the window offer to get the current one.
+constexpr int update_offer_days = 60;
 
 // The kinds of failure the user is told about in words of their own. Program is a sentence of this
 // program's own checks before yt-dlp runs (no link, no yt-dlp, no FFmpeg, a folder that cannot be
@@ -88,3 +90,10 @@ QString engine_words(const QString& description);
 // cleaned words alone.
 QString failure_reason(const QString& description, const QString& url, const YtDlpFacts& facts,
                        const QDate& today);
+
+// Why the window offers to get the current yt-dlp after this failure of the link url, as one sentence;
+// empty when a newer yt-dlp is not likely to cure it. It is offered when there is no yt-dlp at all, and
+// on the service's own links when the yt-dlp in use was released more than update_offer_days before
+// today and the failure is of a family that a newer yt-dlp commonly cures.
+QString engine_update_offer(const QString& description, const QString& url, const YtDlpFacts& facts,
+                            const QDate& today);
