@@ -2,6 +2,7 @@
 
 #include "engine/engine.h"
 #include "logic/console.h"
+#include "logic/failure_reason.h"
 #include "logic/resources.h"
 #include "window/video_table_model.h"
 
@@ -38,6 +39,8 @@ YouTubeDownloader::YouTubeDownloader(QMainWindow* root_window)
     set_window_icon();
     // The bound texts, the list, the stop flag and the logo start as declared.
     video_list = std::make_shared<VideoList>();
+    engine_update_options_.release_url = default_release_url();
+    engine_update_options_.bin_dir = default_update_folder();
     setup_ui();
 }
 
@@ -45,9 +48,12 @@ YouTubeDownloader::~YouTubeDownloader()
 {
     // Workers read this object's fields: end their engines so they return soon, and wait for them.
     stop_download = true;
+    end_engine_update();
     end_engines();
     wait_for_workers();
     reopen_engines();
+    // An update whose end was not yet shown: its worker handed it back before it ended.
+    delete engine_update_;
     for (QThread* thread : workers_)
         delete thread;
     QObject* receiver = nullptr;
@@ -58,10 +64,17 @@ YouTubeDownloader::~YouTubeDownloader()
     delete receiver; // drops the closures still queued for it
 }
 
-void YouTubeDownloader::warm_up_engine() const
+void YouTubeDownloader::warm_up_engine()
 {
     ::warm_up_engine(resource_path(QStringLiteral("engine/pellivant_engine.py")),
                      [](const QString& notice) { console_line(notice); });
+    start_worker([this] {
+        if (find_yt_dlp().isEmpty()) {
+            post_to_ui([this] {
+                offer_engine_update(engine_update_offer(missing_yt_dlp_description(), {}, {}, {}));
+            });
+        }
+    });
 }
 
 QString YouTubeDownloader::get_resource_path(const QString& relative_path) const
@@ -115,15 +128,18 @@ void YouTubeDownloader::show_message(bool is_error, const QString& title, const 
     box.exec();
 }
 
-void YouTubeDownloader::start_worker(std::function<void()> work)
+QThread* YouTubeDownloader::start_worker(std::function<void()> work, QObject* moved_along)
 {
     QThread* thread = QThread::create(std::move(work));
+    if (moved_along)
+        moved_along->moveToThread(thread);
     workers_.push_back(thread);
     QObject::connect(thread, &QThread::finished, post_channel_->receiver, [this, thread] {
         std::erase(workers_, thread);
         thread->deleteLater();
     });
     thread->start();
+    return thread;
 }
 
 void YouTubeDownloader::wait_for_workers()

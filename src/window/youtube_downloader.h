@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/engine.h"
+#include "engine/engine_update.h"
 #include "logic/bound_text.h"
 #include "logic/video_list.h"
 
@@ -107,8 +108,31 @@ public:
     QPushButton* download_btn = nullptr;
     QPushButton* stop_btn = nullptr;
 
-    // Gets yt-dlp and the engine helper ready in the background once the window is open.
-    void warm_up_engine() const;
+    // Gets yt-dlp and the engine helper ready in the background once the window is open, and offers
+    // to get yt-dlp when there is none.
+    void warm_up_engine();
+
+    // The line above the table that offers to get the current yt-dlp. It shows when there is no
+    // yt-dlp, or when a failure that a newer yt-dlp may cure came from an old one. The update runs
+    // only when the user presses update_btn, on a worker, and the next batch or listing finds the new
+    // yt-dlp; Start and Fetch are held back until it has ended.
+    QFrame* update_frame = nullptr;
+    QLabel* update_label = nullptr;
+    QProgressBar* update_bar = nullptr;
+    QPushButton* update_btn = nullptr;
+    QPushButton* update_cancel_btn = nullptr;
+    // Shows the line with why (one sentence) and the button; nothing changes while an update runs.
+    void offer_engine_update(const QString& why);
+    void update_engine();
+    void cancel_engine_update();
+    void _engine_update_step(const QString& line);
+    void _engine_update_progress(const QString& text, qint64 received, qint64 total);
+    void _engine_update_finished(int status, const QString& failure);
+    bool engine_update_running() const { return engine_update_ != nullptr; }
+    // Stops an update under way and waits until it has cleaned up, as when the window closes.
+    void end_engine_update();
+    // Where the update gets yt-dlp from and puts it, and its limits; tests point it elsewhere.
+    void set_engine_update_options(const EngineUpdateOptions& options) { engine_update_options_ = options; }
 
     // Makes the engine for a batch; tests put a fake engine here to drive the batch into corners.
     std::function<std::unique_ptr<MediaEngine>()> engine_factory;
@@ -131,7 +155,11 @@ private:
     void show_video_list(const VideoListPtr& videos);
     // A modal box over the window, its text shown as plain text.
     void show_message(bool is_error, const QString& title, const QString& text);
-    void start_worker(std::function<void()> work);
+    // moved_along, when given, is moved to the worker's thread before the work starts there.
+    QThread* start_worker(std::function<void()> work, QObject* moved_along = nullptr);
+    void build_update_line(QBoxLayout* layout);
+    // Start and Fetch are offered only while no update runs, the update only while no batch does.
+    void enable_engine_buttons();
 
     VideoTableModel* table_model_ = nullptr;
     // Receives posted closures on the UI thread; posts made after the controller is gone are dropped.
@@ -142,6 +170,12 @@ private:
     SignIn sign_in_;
     int sign_in_index_ = 0;
     QImage window_icon_;
+    bool batch_running_ = false;
+    bool listing_running_ = false;
+    EngineUpdateOptions engine_update_options_;
+    // The update under way, on its worker's thread; null when none runs.
+    EngineUpdate* engine_update_ = nullptr;
+    QThread* update_thread_ = nullptr;
 };
 
 // The header logo's width when shown 55 pixels high: the aspect ratio times 55, truncated.

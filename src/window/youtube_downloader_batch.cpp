@@ -71,7 +71,8 @@ void YouTubeDownloader::start_download()
         return;
     }
     stop_download = false;
-    download_btn->setEnabled(false);
+    batch_running_ = true;
+    enable_engine_buttons();
     stop_btn->setEnabled(true);
     table_model()->reset_statuses(QStringLiteral("Pending"));
     start_worker([this, videos = video_list] { download_videos(videos); });
@@ -85,6 +86,7 @@ void YouTubeDownloader::download_videos(const VideoListPtr& videos)
     const qsizetype total = videos->size();
     std::unique_ptr<MediaEngine> engine;
     BatchOutcome outcome{total};
+    bool update_offered = false;
     for (qsizetype i = 0; i < total; ++i) {
         if (stop_download) {
             outcome.stopped = true;
@@ -123,9 +125,17 @@ void YouTubeDownloader::download_videos(const VideoListPtr& videos)
             });
         } else {
             ++outcome.failed;
-            const QString reason = failure_reason(
-                downloaded.error(), videos->url(i).value_or(QString()),
-                engine ? yt_dlp_facts(engine->yt_dlp_program()) : YtDlpFacts(), QDate::currentDate());
+            const QString link = videos->url(i).value_or(QString());
+            const YtDlpFacts facts = engine ? yt_dlp_facts(engine->yt_dlp_program()) : YtDlpFacts();
+            const QString reason = failure_reason(downloaded.error(), link, facts, QDate::currentDate());
+            if (!update_offered) {
+                const QString offer =
+                    engine_update_offer(downloaded.error(), link, facts, QDate::currentDate());
+                if (!offer.isEmpty()) {
+                    update_offered = true;
+                    post_to_ui([this, offer] { offer_engine_update(offer); });
+                }
+            }
             post_to_ui([this, i, reason, videos] {
                 if (video_list != videos)
                     return;
@@ -151,7 +161,8 @@ void YouTubeDownloader::progress_hook(const QJsonObject& d)
 void YouTubeDownloader::download_complete(const BatchOutcome& outcome)
 {
     stop_download = false;
-    download_btn->setEnabled(true);
+    batch_running_ = false;
+    enable_engine_buttons();
     stop_btn->setEnabled(false);
     show_share(progress_bar, 100);
     progress_label->setText(QStringLiteral("Download Complete!"));

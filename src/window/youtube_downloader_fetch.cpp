@@ -19,7 +19,8 @@ void YouTubeDownloader::fetch_from_url()
         show_error(QStringLiteral("Please enter a valid YouTube URL"));
         return;
     }
-    fetch_btn->setEnabled(false);
+    listing_running_ = true;
+    enable_engine_buttons();
     fetch_btn->setText(QStringLiteral("Fetching..."));
     progress_label->setText(QStringLiteral("Fetching video information..."));
     clear_video_list();
@@ -48,7 +49,12 @@ void YouTubeDownloader::_fetch_videos_thread(const QString& url)
         failure = QString::fromLocal8Bit(error.what());
     }
     // The facts are those of the yt-dlp that the listing looks for; worked out only on a failure.
-    const QString reason = failure_reason(failure, url, yt_dlp_facts(find_yt_dlp()), QDate::currentDate());
+    const YtDlpFacts facts = yt_dlp_facts(find_yt_dlp());
+    const QString reason = failure_reason(failure, url, facts, QDate::currentDate());
+    // The offer shows before the box, so that it is there to read once the box is closed.
+    if (const QString offer = engine_update_offer(failure, url, facts, QDate::currentDate());
+        !offer.isEmpty())
+        post_to_ui([this, offer] { offer_engine_update(offer); });
     post_to_ui([this, reason] { show_error(QStringLiteral("Failed to fetch videos: ") + reason); });
     post_to_ui([this] { _reset_fetch_button(); });
 }
@@ -62,6 +68,7 @@ void YouTubeDownloader::_update_video_list(const VideoListPtr& videos)
 
 void YouTubeDownloader::_reset_fetch_button()
 {
-    fetch_btn->setEnabled(true);
+    listing_running_ = false;
+    enable_engine_buttons();
     fetch_btn->setText(QStringLiteral("Fetch Videos"));
 }

@@ -301,6 +301,7 @@ void YouTubeDownloader::setup_ui()
     tree->addAction(copy_action);
     tree->setContextMenuPolicy(Qt::ActionsContextMenu);
     auto* videos_layout = new QVBoxLayout;
+    build_update_line(videos_layout);
     videos_layout->addWidget(tree);
     main_layout->addWidget(make_group(videos_title, videos_layout), 1);
     main_layout->addSpacing(10);
@@ -337,7 +338,7 @@ void YouTubeDownloader::setup_ui()
     button_row->addWidget(stop_btn);
     button_row->addStretch(1);
     main_layout->addLayout(button_row);
-    reading_order << tree << download_btn << stop_btn;
+    reading_order << update_btn << update_cancel_btn << tree << download_btn << stop_btn;
     for (qsizetype i = 1; i < reading_order.size(); ++i)
         QWidget::setTabOrder(reading_order[i - 1], reading_order[i]);
 
