@@ -42,8 +42,14 @@ public:
 #endif
     }
 
-    bool terminal() const { return terminal_; }
-    bool broken() const { return broken_; }
+    bool terminal() const
+    {
+        return terminal_;
+    }
+    bool broken() const
+    {
+        return broken_;
+    }
 
     // One finished step; false when standard output is closed or full.
     bool step(const QString& text)
@@ -116,7 +122,8 @@ private:
 
 QString help_text()
 {
-    return usage_line + QStringLiteral(R"(
+    return usage_line +
+           QStringLiteral(R"(
 
 Install or update yt-dlp, the media engine of Pellivant, from its official
 releases, and a JavaScript runtime (deno) that it needs for YouTube.
@@ -144,24 +151,27 @@ exit status:
   2       the command line was wrong
   3       yt-dlp is current, but no deno that it accepts could be put in place
 %5)")
-        .arg(QDir::toNativeSeparators(default_update_folder()), release_file_name(), default_release_url(),
+               .arg(QDir::toNativeSeparators(default_update_folder()), release_file_name(),
+                    default_release_url(),
 #ifdef Q_OS_WIN
-             QStringLiteral("  3. checks that the deno.exe that came with Pellivant runs.\n"),
-             QStringLiteral("  129 130 the console was closed, or Ctrl-C; no temporary file is left, and\n"
-                            "          the last line says whether yt-dlp was replaced before\n")
+                    QStringLiteral("  3. checks that the deno.exe that came with Pellivant runs.\n"),
+                    QStringLiteral(
+                        "  129 130 the console was closed, or Ctrl-C; no temporary file is left, and\n"
+                        "          the last line says whether yt-dlp was replaced before\n")
 #else
-             QStringLiteral(
-                 "  3. makes sure a deno that this yt-dlp accepts runs, beside it or on PATH: if\n"
-                 "     not, installs the npm registry's \"deno\" package with npm into\n"
-                 "     ~/.local/share/pellivant-deno (as root /usr/local/share/pellivant-deno),\n"
-                 "     whatever --bin-dir says, and links it as BIN_DIR/deno. npm gets 15 minutes.\n"
-                 "Pellivant looks for yt-dlp beside itself, on PATH and in ~/.local/bin; yt-dlp\n"
-                 "looks for deno on PATH.\n"),
-             QStringLiteral("  129 130 143  stopped by a closed terminal (SIGHUP), Ctrl-C or SIGTERM; no\n"
-                            "          temporary file is left, and the last line says whether yt-dlp was\n"
-                            "          replaced before\n")
+                    QStringLiteral(
+                        "  3. makes sure a deno that this yt-dlp accepts runs, beside it or on PATH: if\n"
+                        "     not, installs the npm registry's \"deno\" package with npm into\n"
+                        "     ~/.local/share/pellivant-deno (as root /usr/local/share/pellivant-deno),\n"
+                        "     whatever --bin-dir says, and links it as BIN_DIR/deno. npm gets 15 minutes.\n"
+                        "Pellivant looks for yt-dlp beside itself, on PATH and in ~/.local/bin; yt-dlp\n"
+                        "looks for deno on PATH.\n"),
+                    QStringLiteral(
+                        "  129 130 143  stopped by a closed terminal (SIGHUP), Ctrl-C or SIGTERM; no\n"
+                        "          temporary file is left, and the last line says whether yt-dlp was\n"
+                        "          replaced before\n")
 #endif
-        );
+               );
 }
 
 struct Parsed {

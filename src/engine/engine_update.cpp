@@ -14,12 +14,12 @@
 #include <QNetworkAccessManager>
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSet>
 #include <QSslConfiguration>
 #include <QSslError>
 #include <QStandardPaths>
-#include <QRandomGenerator>
 #include <QTimer>
 #include <QUrl>
 #include <QVersionNumber>
@@ -197,8 +197,7 @@ public:
     Run(EngineUpdate& update, const EngineUpdateOptions& options)
         : update_(update), options_(options), bin_dir_(options.bin_dir),
           target_(QDir(options.bin_dir).filePath(release_file_name()))
-    {
-    }
+    {}
 
     int go();
 
@@ -226,7 +225,8 @@ private:
         qint64 size = 0;
         qint64 length = -1;
     };
-    Download download(const QUrl& url, QIODevice& sink, qint64 limit, const QString& what, bool show_progress);
+    Download download(const QUrl& url, QIODevice& sink, qint64 limit, const QString& what,
+                      bool show_progress);
     QString broke_off(const QUrl& url, qint64 size, qint64 length, const QString& why) const;
     QString connection_failure(const QUrl& url, QNetworkReply& reply, const QString& certificate_error) const;
 
@@ -286,8 +286,8 @@ int EngineUpdate::Run::go()
             update_.failure_ = QStringLiteral("%1, so %2.").arg(error.text, outcome());
         } catch (const RuntimeFailure& error) {
             check_stop();
-            update_.failure_ =
-                QStringLiteral("yt-dlp %1 is in place (%2), but %3.").arg(current_, native(target_), error.text);
+            update_.failure_ = QStringLiteral("yt-dlp %1 is in place (%2), but %3.")
+                                   .arg(current_, native(target_), error.text);
         }
     } catch (const Stopped&) {
         update_.failure_ = QStringLiteral("%1; %2.").arg(update_.stop_sentence(), outcome());
@@ -391,9 +391,10 @@ QString EngineUpdate::Run::connection_failure(const QUrl& url, QNetworkReply& re
         reason = QStringLiteral("nothing came for %1 seconds").arg(idle_timeout_ms / 1000);
         break;
     case QNetworkReply::SslHandshakeFailedError:
-        reason = certificate_error.isEmpty()
-                     ? QStringLiteral("the secure connection failed: %1").arg(quoted(reply.errorString()))
-                     : QStringLiteral("its certificate could not be verified: %1").arg(quoted(certificate_error));
+        reason =
+            certificate_error.isEmpty()
+                ? QStringLiteral("the secure connection failed: %1").arg(quoted(reply.errorString()))
+                : QStringLiteral("its certificate could not be verified: %1").arg(quoted(certificate_error));
         break;
     case QNetworkReply::RemoteHostClosedError:
     case QNetworkReply::ProxyConnectionClosedError:
@@ -402,7 +403,8 @@ QString EngineUpdate::Run::connection_failure(const QUrl& url, QNetworkReply& re
     case QNetworkReply::ProtocolFailure:
     case QNetworkReply::ProtocolUnknownError:
     case QNetworkReply::UnknownServerError:
-        return QStringLiteral("%1 does not answer as a web server does (%2)").arg(where, quoted(reply.errorString()));
+        return QStringLiteral("%1 does not answer as a web server does (%2)")
+            .arg(where, quoted(reply.errorString()));
     default:
         reason = quoted(reply.errorString());
     }
@@ -497,8 +499,8 @@ EngineUpdate::Run::Download EngineUpdate::Run::download(const QUrl& url, QIODevi
             arm();
             if (show_progress && (!shown.isValid() || shown.elapsed() > 250)) {
                 shown.start();
-                const QString total = result.length >= 0 ? QStringLiteral(" of ") + size_text(result.length)
-                                                         : QString();
+                const QString total =
+                    result.length >= 0 ? QStringLiteral(" of ") + size_text(result.length) : QString();
                 emit update_.progress(QStringLiteral("Downloading %1: %2%3")
                                           .arg(result.url.toString(), size_text(result.size), total),
                                       result.size, result.length);
@@ -511,11 +513,12 @@ EngineUpdate::Run::Download EngineUpdate::Run::download(const QUrl& url, QIODevi
         if (update_.stopped())
             throw Stopped{};
         if (too_slow) {
-            throw UpdateError{QStringLiteral("The download of %1 was too slow: %2 bytes in %3 s, less than the %4 it "
-                                             "needs to end in reasonable time (try again later)")
-                                  .arg(result.url.toString(), thousands(result.size))
-                                  .arg(clock.elapsed() / 1000)
-                                  .arg(rate_text(options_.rate_floor))};
+            throw UpdateError{
+                QStringLiteral("The download of %1 was too slow: %2 bytes in %3 s, less than the %4 it "
+                               "needs to end in reasonable time (try again later)")
+                    .arg(result.url.toString(), thousands(result.size))
+                    .arg(clock.elapsed() / 1000)
+                    .arg(rate_text(options_.rate_floor))};
         }
         if (!failure.isEmpty())
             throw UpdateError{failure};
@@ -525,10 +528,10 @@ EngineUpdate::Run::Download EngineUpdate::Run::download(const QUrl& url, QIODevi
             const QUrl target = result.url.resolved(QUrl::fromEncoded(reply->rawHeader("Location")));
             const bool allowed = target.scheme() == u"https" || (http_allowed && target.scheme() == u"http");
             if (!allowed) {
-                throw UpdateError{QStringLiteral("%1 redirected %2 to %3, which is not HTTPS (the release is "
-                                                 "taken over HTTPS only)")
-                                      .arg(host_of(result.url), result.url.toString(),
-                                           quoted(target.toString()))};
+                throw UpdateError{
+                    QStringLiteral("%1 redirected %2 to %3, which is not HTTPS (the release is "
+                                   "taken over HTTPS only)")
+                        .arg(host_of(result.url), result.url.toString(), quoted(target.toString()))};
             }
             if (hop == max_redirects) {
                 throw UpdateError{QStringLiteral("%1 redirected %2 more than %3 times (last to %4)")
@@ -556,7 +559,8 @@ EngineUpdate::Run::Download EngineUpdate::Run::download(const QUrl& url, QIODevi
             throw UpdateError{connection_failure(result.url, *reply, certificate_error)};
         }
         if (result.length >= 0 && result.size != result.length)
-            throw UpdateError{broke_off(result.url, result.size, result.length, QStringLiteral("the server ended it"))};
+            throw UpdateError{
+                broke_off(result.url, result.size, result.length, QStringLiteral("the server ended it"))};
         result.checksum = digest.result().toHex();
         return result;
     }
@@ -588,12 +592,13 @@ std::pair<QUrl, QByteArray> EngineUpdate::Run::release_checksum(const QUrl& rele
                               .arg(found.size())};
     }
     if (text.trimmed().startsWith('<')) {
-        throw UpdateError{QStringLiteral("%1 is a web page, not a checksum list (a network that wants a sign-in "
-                                         "first answers like that)")
-                              .arg(final_url.toString())};
+        throw UpdateError{
+            QStringLiteral("%1 is a web page, not a checksum list (a network that wants a sign-in "
+                           "first answers like that)")
+                .arg(final_url.toString())};
     }
-    throw UpdateError{
-        QStringLiteral("The checksum list %1 has no line for %2").arg(final_url.toString(), release_file_name())};
+    throw UpdateError{QStringLiteral("The checksum list %1 has no line for %2")
+                          .arg(final_url.toString(), release_file_name())};
 }
 
 namespace {
@@ -621,11 +626,13 @@ public:
         // after close(), and Linux refuses to run a file that is open for writing.
         for (int attempt = 0; attempt < 10 && !file_.isOpen(); ++attempt) {
             file_.setFileName(QDir(folder).filePath(
-                temporary_prefix + QString::number(QRandomGenerator::system()->generate64(), 36) + program_file(QString())));
+                temporary_prefix + QString::number(QRandomGenerator::system()->generate64(), 36) +
+                program_file(QString())));
             file_.open(QIODevice::WriteOnly | QIODevice::NewOnly);
         }
         if (!file_.isOpen())
-            throw UpdateError{QStringLiteral("Cannot write in %1 (%2)").arg(native(folder), file_.errorString())};
+            throw UpdateError{
+                QStringLiteral("Cannot write in %1 (%2)").arg(native(folder), file_.errorString())};
         path_ = file_.fileName();
 #ifndef Q_OS_WIN
         lock_ = ::open(QFile::encodeName(path_).constData(), O_RDONLY | O_CLOEXEC);
@@ -633,12 +640,21 @@ public:
             ::flock(lock_, LOCK_EX);
 #endif
     }
-    ~TemporaryRelease() { discard(); }
+    ~TemporaryRelease()
+    {
+        discard();
+    }
     TemporaryRelease(const TemporaryRelease&) = delete;
     TemporaryRelease& operator=(const TemporaryRelease&) = delete;
 
-    QIODevice& device() { return file_; }
-    QString path() const { return path_; }
+    QIODevice& device()
+    {
+        return file_;
+    }
+    QString path() const
+    {
+        return path_;
+    }
 
     // Ends the writing and keeps the file locked until it is put in place or removed.
     bool finish_writing()
@@ -659,7 +675,8 @@ public:
         lock_.close();
         const QString source = native(path_);
         const QString destination = native(target);
-        if (!MoveFileExW(reinterpret_cast<LPCWSTR>(source.utf16()), reinterpret_cast<LPCWSTR>(destination.utf16()),
+        if (!MoveFileExW(reinterpret_cast<LPCWSTR>(source.utf16()),
+                         reinterpret_cast<LPCWSTR>(destination.utf16()),
                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
             const DWORD error = GetLastError();
             *busy = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
@@ -712,7 +729,8 @@ bool remove_if_unlocked(const QString& path)
     // A running update's file is open without shared deletion, so removing it fails.
     return info.isFile() && QFile::remove(path);
 #else
-    const int handle = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int handle =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (handle < 0)
         return false;
     struct stat status {};
@@ -729,8 +747,8 @@ bool remove_if_unlocked(const QString& path)
 // file, so its file stays.
 void EngineUpdate::Run::remove_stale_temporaries()
 {
-    const QStringList names = QDir(bin_dir_).entryList({temporary_prefix + u'*'},
-                                                       QDir::AllEntries | QDir::Hidden | QDir::System, QDir::Name);
+    const QStringList names = QDir(bin_dir_).entryList(
+        {temporary_prefix + u'*'}, QDir::AllEntries | QDir::Hidden | QDir::System, QDir::Name);
     QStringList removed;
     for (const QString& name : names) {
         if (remove_if_unlocked(QDir(bin_dir_).filePath(name)))
@@ -754,9 +772,10 @@ void EngineUpdate::Run::check_folder()
 #ifndef Q_OS_WIN
     struct statvfs system {};
     if (::statvfs(QFile::encodeName(bin_dir_).constData(), &system) == 0 && (system.f_flag & ST_NOEXEC)) {
-        throw UpdateError{QStringLiteral("%1 is on a file system mounted \"noexec\", where no program may run "
-                                         "(choose another folder with --bin-dir)")
-                              .arg(bin_dir_)};
+        throw UpdateError{
+            QStringLiteral("%1 is on a file system mounted \"noexec\", where no program may run "
+                           "(choose another folder with --bin-dir)")
+                .arg(bin_dir_)};
     }
     if (::access(QFile::encodeName(bin_dir_).constData(), W_OK | X_OK) != 0)
         throw UpdateError{QStringLiteral("Cannot write in %1 (permission denied)").arg(bin_dir_)};
@@ -772,7 +791,8 @@ void EngineUpdate::Run::yt_dlp_before()
         if (!elsewhere.isEmpty()) {
             const ProgramResult result = ask_version(elsewhere);
             found = QStringLiteral("; %1 is %2")
-                        .arg(native(elsewhere), result.ok() ? result.first_line() : QStringLiteral("not runnable"));
+                        .arg(native(elsewhere),
+                             result.ok() ? result.first_line() : QStringLiteral("not runnable"));
         }
         step(QStringLiteral("yt-dlp before: none in %1%2").arg(native(bin_dir_), found));
         return;
@@ -813,15 +833,18 @@ void EngineUpdate::Run::update_yt_dlp(const QUrl& release_url)
         throw UpdateError{QStringLiteral("Cannot write the new yt-dlp in %1").arg(native(bin_dir_))};
     if (got.checksum != expected) {
         const QString unsure =
-            got.length < 0 ? QStringLiteral("; %1 bytes came and the server named no length, so the download may "
-                                            "have broken off")
-                                 .arg(thousands(got.size))
-                           : QString();
-        throw UpdateError{QStringLiteral("The downloaded yt-dlp does not match the release's checksum (SHA-256 %1, "
-                                         "expected %2%3)")
-                              .arg(QString::fromLatin1(got.checksum), QString::fromLatin1(expected), unsure)};
+            got.length < 0
+                ? QStringLiteral("; %1 bytes came and the server named no length, so the download may "
+                                 "have broken off")
+                      .arg(thousands(got.size))
+                : QString();
+        throw UpdateError{
+            QStringLiteral("The downloaded yt-dlp does not match the release's checksum (SHA-256 %1, "
+                           "expected %2%3)")
+                .arg(QString::fromLatin1(got.checksum), QString::fromLatin1(expected), unsure)};
     }
-    step(QStringLiteral("Download: %1, %2 bytes, checksum matches").arg(got.url.toString(), thousands(got.size)));
+    step(QStringLiteral("Download: %1, %2 bytes, checksum matches")
+             .arg(got.url.toString(), thousands(got.size)));
     QFile::setPermissions(temporary.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                                 QFileDevice::ExeOwner | QFileDevice::ReadGroup |
                                                 QFileDevice::ExeGroup | QFileDevice::ReadOther |
@@ -831,8 +854,8 @@ void EngineUpdate::Run::update_yt_dlp(const QUrl& release_url)
     QString why;
     bool busy = false;
     if (!temporary.install(target_, &why, &busy)) {
-        const QString hint = busy ? QStringLiteral(" (is it running? Let Pellivant's downloads finish first)")
-                                  : QString();
+        const QString hint =
+            busy ? QStringLiteral(" (is it running? Let Pellivant's downloads finish first)") : QString();
         throw UpdateError{
             QStringLiteral("Cannot write the new yt-dlp in %1 (%2)%3").arg(native(bin_dir_), why, hint)};
     }
@@ -845,9 +868,10 @@ QString EngineUpdate::Run::check_new_release(const QString& path)
     const ProgramResult result = ask_version(path);
     if (!result.ok()) {
         if (result.start_error.contains(QStringLiteral("ermission denied"))) {
-            throw UpdateError{QStringLiteral("%1 does not let programs run (permission denied when starting the "
-                                             "new yt-dlp; choose another folder with --bin-dir)")
-                                  .arg(native(bin_dir_))};
+            throw UpdateError{
+                QStringLiteral("%1 does not let programs run (permission denied when starting the "
+                               "new yt-dlp; choose another folder with --bin-dir)")
+                    .arg(native(bin_dir_))};
         }
         throw UpdateError{
             QStringLiteral("The downloaded yt-dlp %1").arg(describe_failed_run(result, release_file_name()))};
@@ -885,11 +909,13 @@ void EngineUpdate::Run::warn_about_folder()
         path_folders() + QStringList{user_folder, QCoreApplication::applicationDirPath()};
     const QString real = QFileInfo(bin_dir_).canonicalFilePath();
     for (const QString& folder : searched) {
-        if (QDir::cleanPath(folder) == bin_dir_ || (!real.isEmpty() && QFileInfo(folder).canonicalFilePath() == real))
+        if (QDir::cleanPath(folder) == bin_dir_ ||
+            (!real.isEmpty() && QFileInfo(folder).canonicalFilePath() == real))
             return;
     }
-    step(QStringLiteral("Warning: Pellivant does not look for yt-dlp in %1 (it looks beside itself, on PATH and in "
-                        "%2), so it will not use the yt-dlp put there until %1 is on PATH.")
+    step(QStringLiteral(
+             "Warning: Pellivant does not look for yt-dlp in %1 (it looks beside itself, on PATH and in "
+             "%2), so it will not use the yt-dlp put there until %1 is on PATH.")
              .arg(native(bin_dir_), user_folder_name));
 }
 
@@ -914,14 +940,17 @@ void EngineUpdate::Run::ensure_javascript_runtime()
         static const QRegularExpression version(QStringLiteral("^deno (\\d+\\.\\d+\\.\\d+)"));
         const QRegularExpressionMatch match = version.match(result.first_line());
         if (result.ok() && match.hasMatch()) {
-            step(QStringLiteral("JavaScript runtime: deno %1 at %2").arg(match.captured(1), native(candidate)));
+            step(QStringLiteral("JavaScript runtime: deno %1 at %2")
+                     .arg(match.captured(1), native(candidate)));
             runtime_started_ = false;
             return;
         }
-        failures.append(QStringLiteral("%1 %2").arg(native(candidate), describe_failed_run(result, QStringLiteral("deno"))));
+        failures.append(QStringLiteral("%1 %2").arg(native(candidate),
+                                                    describe_failed_run(result, QStringLiteral("deno"))));
     }
     if (!failures.isEmpty())
-        throw RuntimeFailure{failures.join(QStringLiteral("; ")) + QStringLiteral(" (installing Pellivant again brings a working one)")};
+        throw RuntimeFailure{failures.join(QStringLiteral("; ")) +
+                             QStringLiteral(" (installing Pellivant again brings a working one)")};
     throw RuntimeFailure{QStringLiteral("no deno.exe is beside Pellivant or on PATH, and YouTube needs it "
                                         "(installing Pellivant again brings it)")};
 }
@@ -1029,9 +1058,11 @@ std::pair<QVersionNumber, QString> EngineUpdate::Run::deno_version(const QString
     const QRegularExpressionMatch match = pattern.match(result.first_line());
     if (!match.hasMatch()) {
         return {{},
-                QStringLiteral("answers \"%1\" to --version, not a deno version").arg(quoted(result.first_line(), 40))};
+                QStringLiteral("answers \"%1\" to --version, not a deno version")
+                    .arg(quoted(result.first_line(), 40))};
     }
-    return {QVersionNumber(match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt()), {}};
+    return {QVersionNumber(match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt()),
+            {}};
 }
 
 // The user's or the system's own place, not one derived from --bin-dir: a folder beside an arbitrary
@@ -1047,10 +1078,12 @@ QString EngineUpdate::Run::deno_prefix() const
 
 void EngineUpdate::Run::note_path(const QString& program)
 {
-    if (QFileInfo(program).path() == QDir::cleanPath(bin_dir_) && !path_folders().contains(QDir::cleanPath(bin_dir_))) {
-        step(QStringLiteral("Note: %1 is not on PATH, and yt-dlp run by hand finds deno only there; Pellivant "
-                            "hands it the deno beside yt-dlp (on Debian, logging in again puts ~/.local/bin on "
-                            "PATH when it exists).")
+    if (QFileInfo(program).path() == QDir::cleanPath(bin_dir_) &&
+        !path_folders().contains(QDir::cleanPath(bin_dir_))) {
+        step(QStringLiteral(
+                 "Note: %1 is not on PATH, and yt-dlp run by hand finds deno only there; Pellivant "
+                 "hands it the deno beside yt-dlp (on Debian, logging in again puts ~/.local/bin on "
+                 "PATH when it exists).")
                  .arg(bin_dir_));
     }
 }
@@ -1070,15 +1103,16 @@ void EngineUpdate::Run::ensure_javascript_runtime()
             note_path(link);
             return;
         }
-        const QString state =
-            !version.isNull()
-                ? QStringLiteral("deno %1, older than the %2 that yt-dlp needs (%3)").arg(version.toString(), need, source)
-                : QStringLiteral("a deno that %1").arg(why);
+        const QString state = !version.isNull()
+                                  ? QStringLiteral("deno %1, older than the %2 that yt-dlp needs (%3)")
+                                        .arg(version.toString(), need, source)
+                                  : QStringLiteral("a deno that %1").arg(why);
         if (!is_ours(link)) {
-            throw RuntimeFailure{QStringLiteral("%1 is %2, and it was left alone because this command did not put it "
-                                                "there (update it with \"deno upgrade\", or move it away and run this "
-                                                "again)")
-                                     .arg(link, state)};
+            throw RuntimeFailure{
+                QStringLiteral("%1 is %2, and it was left alone because this command did not put it "
+                               "there (update it with \"deno upgrade\", or move it away and run this "
+                               "again)")
+                    .arg(link, state)};
         }
         step(QStringLiteral("JavaScript runtime: %1 is %2; updating it").arg(link, state));
     } else if (const QString on_path = find_program(QStringLiteral("deno")); !on_path.isEmpty()) {
@@ -1087,11 +1121,13 @@ void EngineUpdate::Run::ensure_javascript_runtime()
             step(QStringLiteral("JavaScript runtime: deno %1 at %2").arg(version.toString(), on_path));
             return;
         }
-        const QString state = !version.isNull() ? QStringLiteral("deno %1, older than the %2 that yt-dlp needs")
-                                                      .arg(version.toString(), need)
-                                                : QStringLiteral("a deno that %1").arg(why);
-        step(QStringLiteral("JavaScript runtime: %1 is %2; it stays, and a newer deno goes beside yt-dlp, where "
-                            "Pellivant looks first")
+        const QString state =
+            !version.isNull()
+                ? QStringLiteral("deno %1, older than the %2 that yt-dlp needs").arg(version.toString(), need)
+                : QStringLiteral("a deno that %1").arg(why);
+        step(QStringLiteral(
+                 "JavaScript runtime: %1 is %2; it stays, and a newer deno goes beside yt-dlp, where "
+                 "Pellivant looks first")
                  .arg(on_path, state));
     }
     install_deno(link, minimum);
@@ -1101,10 +1137,11 @@ void EngineUpdate::Run::install_deno(const QString& link, const QVersionNumber& 
 {
     const QString npm = find_program(QStringLiteral("npm"));
     if (npm.isEmpty()) {
-        throw RuntimeFailure{QStringLiteral("no deno %1 or newer runs, and npm is not there to install one (install "
-                                            "npm with \"apt install npm\" and run this again, or put deno from "
-                                            "https://deno.com on PATH)")
-                                 .arg(minimum.toString())};
+        throw RuntimeFailure{
+            QStringLiteral("no deno %1 or newer runs, and npm is not there to install one (install "
+                           "npm with \"apt install npm\" and run this again, or put deno from "
+                           "https://deno.com on PATH)")
+                .arg(minimum.toString())};
     }
     const QString package = QStringLiteral("deno@^%1").arg(minimum.toString());
     const QString prefix = deno_prefix();
@@ -1113,27 +1150,35 @@ void EngineUpdate::Run::install_deno(const QString& link, const QVersionNumber& 
     // npm reads its global configuration (certificates, proxy, registry) from PREFIX/etc/npmrc unless its
     // own built-in configuration pins it, as Debian's does: asked without --prefix, npm tells where its
     // configuration is, and the install is given that place explicitly.
-    const std::chrono::milliseconds ask_timeout = std::min<std::chrono::milliseconds>(options_.npm_timeout, 120s);
-    const ProgramResult asked = run_program(
-        npm, {QStringLiteral("config"), QStringLiteral("get"), QStringLiteral("globalconfig")}, ask_timeout, prefix);
+    const std::chrono::milliseconds ask_timeout =
+        std::min<std::chrono::milliseconds>(options_.npm_timeout, 120s);
+    const ProgramResult asked =
+        run_program(npm, {QStringLiteral("config"), QStringLiteral("get"), QStringLiteral("globalconfig")},
+                    ask_timeout, prefix);
     if (!asked.ok())
-        throw RuntimeFailure{npm_failure(asked, QStringLiteral("tell where its configuration is"), ask_timeout)};
+        throw RuntimeFailure{
+            npm_failure(asked, QStringLiteral("tell where its configuration is"), ask_timeout)};
     const QString global_config = asked.first_line();
-    step(QStringLiteral("JavaScript runtime: installing %1 with npm into %2, linked as %3 (npm configuration: %4; up "
-                        "to %5)")
+    step(QStringLiteral(
+             "JavaScript runtime: installing %1 with npm into %2, linked as %3 (npm configuration: %4; up "
+             "to %5)")
              .arg(package, prefix, link, global_config.isEmpty() ? QStringLiteral("none") : global_config,
                   duration_text(options_.npm_timeout)));
-    QStringList arguments{QStringLiteral("install"),    QStringLiteral("--prefix"),
-                          prefix,                       QStringLiteral("--no-audit"),
-                          QStringLiteral("--no-fund"),  QStringLiteral("--no-update-notifier"),
+    QStringList arguments{QStringLiteral("install"),
+                          QStringLiteral("--prefix"),
+                          prefix,
+                          QStringLiteral("--no-audit"),
+                          QStringLiteral("--no-fund"),
+                          QStringLiteral("--no-update-notifier"),
                           package};
     if (!global_config.isEmpty()) {
         arguments.insert(1, QStringLiteral("--globalconfig"));
         arguments.insert(2, global_config);
     }
-    const ProgramResult result = run_program(npm, arguments, options_.npm_timeout, prefix, [this](qint64 seconds) {
-        emit update_.progress(QStringLiteral("  npm is installing deno: %1 s").arg(seconds), seconds, -1);
-    });
+    const ProgramResult result =
+        run_program(npm, arguments, options_.npm_timeout, prefix, [this](qint64 seconds) {
+            emit update_.progress(QStringLiteral("  npm is installing deno: %1 s").arg(seconds), seconds, -1);
+        });
     if (!result.ok())
         throw RuntimeFailure{npm_failure(result, QStringLiteral("install ") + package, options_.npm_timeout)};
     const QString installed = installed_deno(prefix);
@@ -1145,12 +1190,13 @@ void EngineUpdate::Run::install_deno(const QString& link, const QVersionNumber& 
                                  .arg(version.toString(), minimum.toString())};
     }
     // A new link under a temporary name, then one rename over the old link.
-    const QString temporary =
-        QDir(bin_dir_).filePath(QStringLiteral("%1deno-%2").arg(temporary_prefix).arg(QCoreApplication::applicationPid()));
+    const QString temporary = QDir(bin_dir_).filePath(
+        QStringLiteral("%1deno-%2").arg(temporary_prefix).arg(QCoreApplication::applicationPid()));
     const QByteArray temporary_name = QFile::encodeName(temporary);
     ::unlink(temporary_name.constData());
-    const bool linked = ::symlink(QFile::encodeName(installed).constData(), temporary_name.constData()) == 0 &&
-                        ::rename(temporary_name.constData(), QFile::encodeName(link).constData()) == 0;
+    const bool linked =
+        ::symlink(QFile::encodeName(installed).constData(), temporary_name.constData()) == 0 &&
+        ::rename(temporary_name.constData(), QFile::encodeName(link).constData()) == 0;
     const QString reason = QString::fromLocal8Bit(std::strerror(errno));
     ::unlink(temporary_name.constData());
     if (!linked)
