@@ -949,10 +949,12 @@ void EngineUpdate::Run::ensure_javascript_runtime()
                                                     describe_failed_run(result, QStringLiteral("deno"))));
     }
     if (!failures.isEmpty())
-        throw RuntimeFailure{failures.join(QStringLiteral("; ")) +
-                             QStringLiteral(" (installing Pellivant again brings a working one)")};
-    throw RuntimeFailure{QStringLiteral("no deno.exe is beside Pellivant or on PATH, and YouTube needs it "
-                                        "(installing Pellivant again brings it)")};
+        throw RuntimeFailure{
+            failures.join(QStringLiteral("; ")) +
+            QStringLiteral(" (get deno from https://deno.com and put deno.exe beside Pellivant)")};
+    throw RuntimeFailure{
+        QStringLiteral("no deno.exe is beside Pellivant or on PATH, and YouTube needs it "
+                       "(get deno from https://deno.com and put deno.exe beside Pellivant)")};
 }
 
 #else
