@@ -2,18 +2,14 @@
 # installed tree, and the packages made from that tree: an NSIS installer and a portable zip.
 # Included from dist/CMakeLists.txt before CPack, for a Windows build only.
 
-# Keeps yt-dlp current from its official releases. Linux has a Python script for it; Windows has no
-# Python, so there it is a small console program beside pellivant.exe.
-add_executable(pellivant-update-engine ${PROJECT_SOURCE_DIR}/dist/windows/update_engine.cpp)
-target_link_libraries(pellivant-update-engine PRIVATE pellivant_options Qt6::Core winhttp)
-install(TARGETS pellivant-update-engine RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-
 # Everything Windows loads from the program's folder: Qt's libraries, the platform plugin that opens
 # windows (and the offscreen one the tests use), the native style, the ICO reader for the window
-# icon, and the compiler's own run-time libraries.
-set(pellivant_qt_libraries Qt6::Core Qt6::Gui Qt6::Widgets)
+# icon, TLS through Windows' own Schannel for the engine update, and the compiler's own run-time
+# libraries.
+set(pellivant_qt_libraries Qt6::Core Qt6::Gui Qt6::Widgets Qt6::Network)
 set(pellivant_qt_plugins
     platforms Qt6::QWindowsIntegrationPlugin
+    tls Qt6::QSchannelBackendPlugin
     styles Qt6::QWindowsVistaStylePlugin
     imageformats Qt6::QICOPlugin)
 set(pellivant_test_only_qt_libraries Qt6::Test)

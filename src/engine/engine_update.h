@@ -65,7 +65,13 @@ public:
     // Ends the run as soon as it can. why names what stopped it ("Ctrl-C", "Cancel"), for the last
     // sentence: "Stopped by WHY; the installed yt-dlp was left as it was."
     void stop(const QString& why);
+    // The same with the last sentence's start in full ("Standard output is closed, so the update stopped").
+    void stop_saying(const QString& sentence_start);
+    // The same from a signal handler: async-signal-safe. SIGHUP, SIGINT and SIGTERM get their names.
+    void stop_by_signal(int signal_number);
     bool stopped() const { return stop_requested_.loadAcquire() != 0; }
+    // The signal that stopped the run; 0 when none did.
+    int stop_signal() const { return stop_signal_.loadAcquire(); }
 
     // The sentence that ends a run that did not bring everything up to date; empty after a full
     // success. One line, no program output beyond a short quote.
@@ -85,10 +91,12 @@ signals:
 
 private:
     class Run;
+    QString stop_sentence() const;
     friend class Run;
 
     EngineUpdateOptions options_;
     QAtomicInt stop_requested_;
+    QAtomicInt stop_signal_;
     mutable QMutex stop_mutex_;
     QString stop_reason_;
     QString failure_;
