@@ -158,6 +158,7 @@ private:
     // moved_along, when given, is moved to the worker's thread before the work starts there.
     QThread* start_worker(std::function<void()> work, QObject* moved_along = nullptr);
     void build_update_line(QBoxLayout* layout);
+    void show_engine_update_text(const QString& text);
     // Start and Fetch are offered only while no update runs, the update only while no batch does.
     void enable_engine_buttons();
 

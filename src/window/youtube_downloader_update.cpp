@@ -78,8 +78,9 @@ void YouTubeDownloader::update_engine()
     auto* update = new EngineUpdate(engine_update_options_);
     engine_update_ = update;
     update_label->setText(QStringLiteral("Getting the current yt-dlp..."));
-    update_bar->setRange(0, 100);
-    update_bar->setValue(0);
+    // Busy until a download tells its length.
+    update_bar->reset();
+    update_bar->setRange(0, 0);
     update_bar->show();
     update_btn->hide();
     update_cancel_btn->setEnabled(true);
@@ -87,10 +88,13 @@ void YouTubeDownloader::update_engine()
     enable_engine_buttons();
 
     // The signals come on the worker's thread, where the update runs; they are posted in order.
-    QObject::connect(update, &EngineUpdate::step, update, [this](const QString& line) {
-        console_line(line);
-        post_to_ui([this, line] { _engine_update_step(line); });
-    }, Qt::DirectConnection);
+    QObject::connect(
+        update, &EngineUpdate::step, update,
+        [this](const QString& line) {
+            console_line(line);
+            post_to_ui([this, line] { _engine_update_step(line); });
+        },
+        Qt::DirectConnection);
     auto last_post = std::make_shared<QElapsedTimer>();
     QObject::connect(
         update, &EngineUpdate::progress, update,
@@ -114,10 +118,11 @@ void YouTubeDownloader::update_engine()
 
 void YouTubeDownloader::_engine_update_step(const QString& line)
 {
-    // Once Cancel is pressed, the line says so until the update has ended.
-    const QString shown = line.trimmed();
-    if (engine_update_running() && !engine_update_->stopped() && !shown.isEmpty())
-        update_label->setText(shown);
+    if (!engine_update_running())
+        return;
+    // A step ends what came before it, a download too; the checks that follow tell no share.
+    update_bar->setRange(0, 0);
+    show_engine_update_text(line);
 }
 
 void YouTubeDownloader::_engine_update_progress(const QString& text, qint64 received, qint64 total)
@@ -132,7 +137,15 @@ void YouTubeDownloader::_engine_update_progress(const QString& text, qint64 rece
     } else {
         update_bar->setRange(0, 0);
     }
-    _engine_update_step(text);
+    show_engine_update_text(text);
+}
+
+void YouTubeDownloader::show_engine_update_text(const QString& text)
+{
+    // Once Cancel is pressed, the line says so until the update has ended.
+    const QString shown = text.trimmed();
+    if (!engine_update_->stopped() && !shown.isEmpty())
+        update_label->setText(shown);
 }
 
 void YouTubeDownloader::_engine_update_finished(int status, const QString& failure)
