@@ -12,6 +12,7 @@
 #include <QMainWindow>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTableView>
 #include <QTest>
 #include <optional>
@@ -255,6 +256,32 @@ private Q_SLOTS:
             visited.append(key_of(QApplication::focusWidget()));
         }
         QCOMPARE(visited.join(QStringLiteral(" > ")), order.join(QStringLiteral(" > ")));
+    }
+
+    // The line that offers to get the current yt-dlp, once shown: its text is read, its button named,
+    // and Tab reaches the button between the sign-in choice and the table.
+    void update_line_is_named_and_in_reading_order()
+    {
+        switch_mode(QStringLiteral("csv"));
+        const QString why =
+            QStringLiteral("yt-dlp, the program that Pellivant downloads with, was not found.");
+        app_->offer_engine_update(why);
+        const auto hide = qScopeGuard([this] { app_->update_frame->hide(); });
+        QAccessibleInterface* line = QAccessible::queryAccessibleInterface(app_->update_label);
+        QCOMPARE(line->role(), QAccessible::StaticText);
+        QCOMPARE(line->text(QAccessible::Name), why);
+        QAccessibleInterface* button = QAccessible::queryAccessibleInterface(app_->update_btn);
+        QCOMPARE(button->role(), QAccessible::PushButton);
+        QCOMPARE(button->text(QAccessible::Name), QStringLiteral("Get the current yt-dlp"));
+
+        window_.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window_));
+        app_->sign_in_box->setFocus(Qt::TabFocusReason);
+        QTRY_COMPARE(QApplication::focusWidget(), app_->sign_in_box);
+        QTest::keyClick(app_->sign_in_box, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), app_->update_btn);
+        QTest::keyClick(app_->update_btn, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), app_->tree);
     }
 
 private:
