@@ -76,6 +76,8 @@ private slots:
     void newest_real_yt_dlp_wins();
     void newest_yt_dlp_wins_data();
     void newest_yt_dlp_wins();
+    void yt_dlp_put_in_place_later_is_chosen_data();
+    void yt_dlp_put_in_place_later_is_chosen();
     void finds_the_launchers_interpreter_data();
     void finds_the_launchers_interpreter();
     void finds_yt_dlp_where_windows_users_have_it_data();
@@ -200,6 +202,54 @@ void EngineLocatorTest::newest_yt_dlp_wins()
     QCOMPARE(find_yt_dlp(root.filePath(QStringLiteral("program")), search_path,
                          root.filePath(QStringLiteral("home"))),
              root.filePath(expected + QStringLiteral("/yt-dlp")));
+}
+
+// An update puts yt-dlp into the per-user folder while the program runs, new or over the one there in
+// one rename; the next search finds it without a restart, although the choice among the same files
+// is made once.
+void EngineLocatorTest::yt_dlp_put_in_place_later_is_chosen_data()
+{
+#ifdef Q_OS_WIN
+    QSKIP(shell_stand_ins);
+#endif
+    // "folder=version" as in newest_yt_dlp_wins; the search order is bin, then home.
+    QTest::addColumn<QStringList>("before");
+    QTest::addColumn<QString>("chosen_before");
+    QTest::addColumn<QString>("put_in_home");
+    QTest::newRow("the only one") << QStringList{} << QString() << QStringLiteral("2025.04.30");
+    QTest::newRow("beside an older one on the path") << QStringList{QStringLiteral("bin=2023.03.04")}
+                                                     << QStringLiteral("bin") << QStringLiteral("2025.04.30");
+    QTest::newRow("over an older one that lost to the path")
+        << QStringList{QStringLiteral("bin=2024.06.01"), QStringLiteral("home=2024.01.01")}
+        << QStringLiteral("bin") << QStringLiteral("2025.04.30");
+}
+
+void EngineLocatorTest::yt_dlp_put_in_place_later_is_chosen()
+{
+    QFETCH(QStringList, before);
+    QFETCH(QString, chosen_before);
+    QFETCH(QString, put_in_home);
+    const QDir root(root_->path());
+    const auto stand_in = [](const QString& version) {
+        return "#!/bin/sh\necho '" + version.toUtf8() + "'\n";
+    };
+    for (const QString& program : before) {
+        write_file(root.filePath(program.section(u'=', 0, 0) + QStringLiteral("/yt-dlp")),
+                   stand_in(program.section(u'=', 1)), true);
+    }
+    const QString bin = root.filePath(QStringLiteral("bin"));
+    const QString home = root.filePath(QStringLiteral("home"));
+    const QString chosen = find_yt_dlp(QString(), bin, home);
+    QCOMPARE(chosen,
+             chosen_before.isEmpty() ? QString() : root.filePath(chosen_before + QStringLiteral("/yt-dlp")));
+
+    const QString temporary = root.filePath(QStringLiteral("home/.yt-dlp-update-1"));
+    write_file(temporary, stand_in(put_in_home), true);
+    const QString installed = root.filePath(QStringLiteral("home/yt-dlp"));
+    QFile::remove(installed);
+    QVERIFY(QFile::rename(temporary, installed));
+    QCOMPARE(find_yt_dlp(QString(), bin, home), installed);
+    QCOMPARE(yt_dlp_version(installed), put_in_home);
 }
 
 void EngineLocatorTest::finds_the_launchers_interpreter_data()
