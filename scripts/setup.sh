@@ -93,14 +93,14 @@ fetch_test_engines() {
     fi
 }
 
-# Current yt-dlp needs a JavaScript runtime for YouTube: deno, or node from version 22 on (Debian 12's
-# nodejs is 18). Pellivant hands yt-dlp the one it finds beside itself or on PATH. deno comes from the
-# npm registry and goes where pellivant-update-engine puts it, so that either tool finds the other's.
-# Some npm installations read their global configuration (certificates, proxy) from the --prefix
-# folder, so it is named explicitly.
-# The program works without it on Debian's own yt-dlp, so a failure here is only reported.
-ensure_js_runtime() {
-    local bin_dir deno node_major prefix
+# Debian 12's yt-dlp is too old for YouTube as it is today: pellivant-update-engine puts the latest
+# release into ~/.local/bin (as root /usr/local/bin), where Pellivant finds it, and sees to deno, the
+# JavaScript runtime that current yt-dlp needs for YouTube, which it installs with npm. npm comes from
+# Debian, installed first when neither a deno nor node 22 or newer runs (Debian 12's nodejs is 18).
+# Without the update (no network) the program still works on Debian's yt-dlp, so no failure here stops
+# the run.
+update_engine() {
+    local bin_dir deno node_major runtime="" status=0
     if [ "$(id -u)" -eq 0 ]; then
         bin_dir=/usr/local/bin
     else
@@ -108,40 +108,20 @@ ensure_js_runtime() {
     fi
     for deno in "$build_dir/bin/deno" "$(command -v deno || true)" "$bin_dir/deno"; do
         if [ -n "$deno" ] && "$deno" --version >/dev/null 2>&1; then
-            echo "JavaScript runtime for yt-dlp: $deno"
-            note_off_path "$bin_dir" "$deno"
-            return
+            runtime="$deno"
+            break
         fi
     done
     node_major="$(node --version 2>/dev/null | sed -n 's/^v\([0-9]*\)\..*/\1/p' || true)"
-    if [ "${node_major:-0}" -ge 22 ]; then
-        echo "JavaScript runtime for yt-dlp: node $(node --version)"
-        return
+    if [ -z "$runtime" ] && [ "${node_major:-0}" -lt 22 ] && ! command -v npm >/dev/null &&
+        ! (install_packages npm); then
+        echo "npm could not be installed, so the update cannot install deno: YouTube may lack formats with a current yt-dlp." >&2
     fi
-    prefix="$(dirname "$bin_dir")/share/pellivant-deno"
-    if ! command -v npm >/dev/null && ! (install_packages npm); then
-        echo "No JavaScript runtime, and npm could not be installed to get deno: YouTube may lack formats with a current yt-dlp." >&2
-        return
-    fi
-    echo "Installing deno, the JavaScript runtime that current yt-dlp needs for YouTube, with npm into $prefix"
-    if mkdir -p "$prefix" "$bin_dir" &&
-        timeout 900 npm install --prefix "$prefix" --globalconfig "$(npm config get globalconfig)" \
-            --no-audit --no-fund 'deno@^2' &&
-        "$prefix/node_modules/.bin/deno" --version >/dev/null 2>&1 &&
-        ln -sfn "$prefix/node_modules/.bin/deno" "$bin_dir/deno"; then
-        echo "JavaScript runtime for yt-dlp: $bin_dir/deno, $("$bin_dir/deno" --version | head -n 1)"
-        note_off_path "$bin_dir" "$bin_dir/deno"
-    else
-        echo "deno could not be installed, so a current yt-dlp may lack formats on YouTube. Pellivant still" \
-            "works with Debian's yt-dlp; run this again or pellivant-update-engine when the network is back." >&2
-    fi
-}
-
-# yt-dlp looks for deno on PATH only; Pellivant also looks beside yt-dlp.
-note_off_path() {
-    case ":$PATH:" in
-    *":$1:"*) ;;
-    *) [ "$2" != "$1/deno" ] || echo "Note: $1 is not on PATH; add it there so that yt-dlp finds deno." ;;
+    "$build_dir/bin/pellivant-update-engine" || status=$?
+    case "$status" in
+    0) ;;
+    3) echo "yt-dlp is current but has no deno (the line above says why), so YouTube may lack formats; Pellivant starts all the same." >&2 ;;
+    *) echo "Carrying on without the current yt-dlp (the line above says why): Pellivant uses the one already installed, such as Debian's. Run $build_dir/bin/pellivant-update-engine again once its release can be reached." >&2 ;;
     esac
 }
 
@@ -172,8 +152,8 @@ run)
     install_packages "${RUN_PACKAGES[@]}"
     # The program and the files it loads at run time, without the tests and the benchmarks.
     configure -DBUILD_TESTING=OFF
-    compile --target pellivant pellivant_runtime_files
-    ensure_js_runtime
+    compile --target pellivant pellivant_runtime_files pellivant-update-engine
+    update_engine
     program="$build_dir/bin/pellivant"
     if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
         echo "Note: neither DISPLAY nor WAYLAND_DISPLAY is set, so the window may have nowhere to appear." >&2
