@@ -118,13 +118,14 @@ public:
     ~EnvironmentOverride() { restore(); }
     void restore()
     {
-        for (auto it = saved_.crbegin(); it != saved_.crend(); ++it) {
-            if (it->was_set)
-                qputenv(it->name, it->value);
+        // Newest first, so that a variable set twice gets its first value back.
+        while (!saved_.isEmpty()) {
+            const Saved saved = saved_.takeLast();
+            if (saved.was_set)
+                qputenv(saved.name, saved.value);
             else
-                qunsetenv(it->name);
+                qunsetenv(saved.name);
         }
-        saved_.clear();
     }
 
 private:
