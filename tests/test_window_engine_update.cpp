@@ -279,8 +279,9 @@ private Q_SLOTS:
         QTest::mouseClick(app_->update_btn, Qt::LeftButton);
         // The release is under way once its temporary file is there, and the line tells how far it came.
         QTRY_VERIFY_WITH_TIMEOUT(!leftovers().isEmpty(), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(
-            app_->update_label->text().contains(release_server_.url(QStringLiteral("slow"))), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(app_->update_label->text().contains(
+                                     release_server_.url(QStringLiteral("slow")) + QStringLiteral("yt-dlp")),
+                                 10000);
         QVERIFY(app_->update_bar->isVisible());
         QVERIFY(!app_->download_btn->isEnabled());
 
