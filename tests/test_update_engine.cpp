@@ -93,7 +93,14 @@ QStringList temporaries(const QString& folder)
                                   QDir::AllEntries | QDir::Hidden | QDir::System);
 }
 
-#ifndef Q_OS_WIN
+#ifdef Q_OS_WIN
+// Whether this runs under Wine rather than on Windows, where some of Windows' console events cannot be had.
+bool under_wine()
+{
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+#else
 // Whether a process runs; a zombie that nobody has reaped yet does not.
 bool alive(qint64 pid)
 {
@@ -784,6 +791,13 @@ void UpdateEngineTest::start_and_stop(QProcess& process, const Case& row, const 
             [](QProcess::CreateProcessArguments* arguments) { arguments->flags |= CREATE_NEW_CONSOLE; });
     }
 #endif
+#ifdef Q_OS_WIN
+    if (row.event == u"console closed" && under_wine()) {
+        not_here_ = QStringLiteral("Wine 8's console ends its programs at once when its window closes, with "
+                                   "no CTRL_CLOSE_EVENT for them to clean up on, as Windows sends");
+        return;
+    }
+#endif
     process.start(tool_, arguments(row));
     QVERIFY2(process.waitForStarted(), qPrintable(process.errorString()));
     const qint64 pid = process.processId();
@@ -827,8 +841,18 @@ void UpdateEngineTest::start_and_stop(QProcess& process, const Case& row, const 
             // Sent to every process on the console, this test too, which lets it pass.
             SetConsoleCtrlHandler([](DWORD) -> BOOL { return TRUE; }, TRUE);
             const bool sent = GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, 0);
+            const DWORD error = GetLastError();
             FreeConsole();
-            QVERIFY2(sent, qPrintable(QStringLiteral("error %1").arg(GetLastError())));
+            if (!sent && under_wine()) {
+                process.kill();
+                not_here_ =
+                    QStringLiteral("Wine 8 cannot send a console's programs Ctrl-Break or Ctrl-C from "
+                                   "outside (GenerateConsoleCtrlEvent fails with error %1 after "
+                                   "AttachConsole)")
+                        .arg(error);
+                return;
+            }
+            QVERIFY2(sent, qPrintable(QStringLiteral("error %1").arg(error)));
         } else {
             // Closing the window sends every process on the console CTRL_CLOSE_EVENT: this test leaves
             // the console first.
