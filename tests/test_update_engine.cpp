@@ -650,10 +650,11 @@ void UpdateEngineTest::updates_yt_dlp_data()
                 .exit_code = 130,
                 .sentence = u"Stopped by Ctrl-C; the installed yt-dlp was left as it was."_s,
                 .windows_only = windows_console};
+    // 129 for a closed console, as for a closed terminal on Linux (the help's exit statuses).
     QTest::newRow("console closed during the download")
         << Case{.release = u"trickle"_s,
                 .event = u"console closed"_s,
-                .exit_code = 130,
+                .exit_code = 129,
                 .sentence = u"Stopped by closing the console; the installed yt-dlp was left as it was."_s,
                 .windows_only = windows_console};
     // A run that is killed cannot clean up; the next one does.
