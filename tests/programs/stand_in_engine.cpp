@@ -21,7 +21,7 @@
 //   sleep S   sleeps S seconds (what ffmpeg.exe is asked to do)
 // The version it reports is the one in a last line "stand-in-version=V" appended to its own file (a
 // Windows program may carry data after its image), else PELLIVANT_STAND_IN_VERSION, else 2025.06.30: so
-// copies of one build make distinct releases.
+// copies of one build make distinct releases. A version of "hang" makes --version do what "tree" does.
 // PELLIVANT_STAND_IN_LOG names a file that gets one line per call: the arguments, separated by tabs.
 #include <cstdio>
 #include <cwchar>
@@ -477,6 +477,9 @@ int wmain(int argc, wchar_t** argv)
         return tree();
     for (const std::string& arg : args) {
         if (arg == "--version") {
+            // A release whose --version never answers, and whose children outlive it unless ended too.
+            if (own_version() == "hang")
+                return tree();
             out(own_version() + "\n");
             return 0;
         }
