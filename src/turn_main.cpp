@@ -30,7 +30,8 @@ using Connection = HANDLE;
 Connection connect_to(const wchar_t* server)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        HANDLE pipe = CreateFileW(server, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        HANDLE pipe =
+            CreateFileW(server, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         if (pipe != INVALID_HANDLE_VALUE)
             return pipe;
         // Every instance of the pipe is busy for a moment: wait for one.
@@ -43,7 +44,8 @@ Connection connect_to(const wchar_t* server)
 bool send_all(Connection connection, const std::string& text)
 {
     DWORD written = 0;
-    return WriteFile(connection, text.data(), DWORD(text.size()), &written, nullptr) && written == text.size();
+    return WriteFile(connection, text.data(), DWORD(text.size()), &written, nullptr) &&
+           written == text.size();
 }
 
 int receive(Connection connection, char* buffer, int size)

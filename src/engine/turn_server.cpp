@@ -52,10 +52,11 @@ Result<std::unique_ptr<TurnServer>> TurnServer::open()
 {
     std::unique_ptr<TurnServer> turns(new TurnServer);
     turns->server_.setSocketOptions(QLocalServer::UserAccessOption);
-    const QString name =
-        QStringLiteral("pellivant-turn-%1").arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'));
+    const QString name = QStringLiteral("pellivant-turn-%1")
+                             .arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'));
     if (!turns->server_.listen(name))
-        return Failure(QStringLiteral("the turns of a run could not be set up: %1").arg(turns->server_.errorString()));
+        return Failure(
+            QStringLiteral("the turns of a run could not be set up: %1").arg(turns->server_.errorString()));
     return turns;
 }
 
@@ -90,7 +91,8 @@ void TurnServer::take_connections(int wait_ms)
             connection.waitForReadyRead(0);
         if (connection.canReadLine()) {
             bool number = false;
-            const int lane = QString::fromLatin1(connection.readLine().trimmed()).section(u' ', 0, 0).toInt(&number);
+            const int lane =
+                QString::fromLatin1(connection.readLine().trimmed()).section(u' ', 0, 0).toInt(&number);
             if (number)
                 waiting_[lane] = std::move(*it);
             it = unnamed_.erase(it);
