@@ -555,7 +555,7 @@ make_packages() {
     # The portable zip holds the program with everything it loads beside it.
     local listing missing=()
     listing="$(cmake -E tar tf "$zip_file")"
-    for needed in bin/pellivant.exe bin/pellivant-update-engine.exe bin/Qt6Core.dll bin/Qt6Gui.dll bin/Qt6Widgets.dll \
+    for needed in bin/pellivant.exe bin/pellivant-update-engine.exe bin/pellivant-turn.exe bin/Qt6Core.dll bin/Qt6Gui.dll bin/Qt6Widgets.dll \
         bin/Qt6Network.dll bin/tls/qschannelbackend.dll \
         bin/platforms/qwindows.dll bin/styles/qwindowsvistastyle.dll bin/imageformats/qico.dll \
         bin/libstdc++-6.dll bin/libgcc_s_seh-1.dll bin/libwinpthread-1.dll bin/assets/app_icon.ico; do

@@ -248,6 +248,8 @@ Parsed parse(QStringList arguments)
 #ifdef Q_OS_WIN
 
 QSemaphore run_over;
+// A closed console counts as SIGHUP, a closed terminal, does on Linux.
+constexpr int console_closed = 1;
 
 // Ctrl-C stops the update; a closed console, a log-off or a shutdown too, and Windows ends the process
 // once this returns, so it waits for the clean-up first (Windows grants about five seconds).
@@ -261,17 +263,22 @@ BOOL WINAPI on_console_event(DWORD event)
         return TRUE;
     }
     if (running_update) {
-        running_update->stop(QStringLiteral("closing the console"));
+        running_update->stop_by_signal(console_closed);
         run_over.tryAcquire(1, 4500);
     }
     return FALSE;
 }
 
-// A console that only this program uses closes with it, taking the steps along: wait for Enter.
+// A console window that only this program uses (the Start menu's entry) closes with it, taking the
+// steps along: wait for Enter. Not for a hidden console, nor when the input or output goes elsewhere.
 void keep_own_console_open(Console& console)
 {
     DWORD processes[2];
-    if (GetConsoleProcessList(processes, 2) != 1)
+    DWORD mode = 0;
+    const HWND window = GetConsoleWindow();
+    if (GetConsoleProcessList(processes, 2) != 1 || window == nullptr || !IsWindowVisible(window) ||
+        !GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) ||
+        !GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode))
         return;
     console.step(QStringLiteral("Press Enter to close this window."));
     wchar_t buffer[16];
@@ -332,13 +339,14 @@ int run_update(Console& console, const EngineUpdateOptions& options, int* signal
         update.stop_by_signal(early_signal);
     const int status = update.run();
     running_update = nullptr;
-#ifdef Q_OS_WIN
-    run_over.release();
-#endif
     console.end_progress();
     if (!update.failure().isEmpty())
         console.failure(update.failure());
     *signal_number = update.stop_signal();
+#ifdef Q_OS_WIN
+    // Only now may a closed console's handler let Windows end the process.
+    run_over.release();
+#endif
     return status;
 }
 
@@ -365,13 +373,8 @@ int main(int argc, char* argv[])
     }
     int signal_number = 0;
     const int status = run_update(console, parsed.options, &signal_number);
-    if (signal_number != 0) {
-#ifdef Q_OS_WIN
-        return 130;
-#else
+    if (signal_number != 0)
         return 128 + signal_number;
-#endif
-    }
 #ifdef Q_OS_WIN
     keep_own_console_open(console);
 #endif

@@ -55,6 +55,7 @@ private Q_SLOTS:
         const QStringList expected{
             QStringLiteral("bin/pellivant"),
             QStringLiteral("bin/pellivant-update-engine"),
+            QStringLiteral("bin/pellivant-turn"),
             QStringLiteral("share/pellivant/assets/app_icon.ico"),
             QStringLiteral("share/pellivant/assets/logo_small.png"),
             QStringLiteral("share/pellivant/assets/logo_hires.png"),

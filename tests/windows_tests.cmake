@@ -1,10 +1,9 @@
 # The Windows build's own part of the tests, which run under Wine (scripts/windows.sh test). Included
 # from tests/CMakeLists.txt for a Windows build only.
 
-# Processes seen from outside, and a stand-in for yt-dlp's release page, for the Windows cases.
+# Processes seen from outside, for the Windows cases.
 target_sources(pellivant_test_support PRIVATE
-    support/windows_processes.cpp support/windows_processes.h
-    support/windows_release_server.cpp support/windows_release_server.h)
+    support/windows_processes.cpp support/windows_processes.h)
 target_link_libraries(pellivant_test_support PUBLIC ws2_32)
 
 # A stand-in for yt-dlp and FFmpeg that is itself a Windows program (no Windows yt-dlp or Python can
@@ -26,9 +25,14 @@ add_dependencies(test_console_line console_probe)
 pellivant_add_test(test_engine_windows pellivant_test_support)
 add_dependencies(test_engine_windows stand_in_engine)
 
-# The engine update on Windows (pellivant-update-engine.exe).
-pellivant_add_test(test_update_engine_windows pellivant_test_support)
-add_dependencies(test_update_engine_windows stand_in_engine pellivant-update-engine)
+# The engine update's cases on Windows. Wine's Schannel takes only the client's side of a TLS handshake,
+# so the release server in the test cannot speak TLS: a TLS front on the Linux side runs the test and
+# passes its HTTPS connections on to that server in plain HTTP (support/tls_front.py).
+add_test(NAME test_update_engine
+         COMMAND ${PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/support/tls_front.py ${release_certificate} ${release_key}
+                 ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:test_update_engine>)
+set_tests_properties(test_update_engine PROPERTIES TIMEOUT 600)
+add_dependencies(test_update_engine stand_in_engine)
 
 # The program opens its window through Wine on a virtual X server, and closes cleanly.
 find_program(XVFB_RUN xvfb-run)

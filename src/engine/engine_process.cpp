@@ -228,7 +228,9 @@ public:
         startup_.StartupInfo.cb = sizeof startup_;
         startup_.lpAttributeList = list_;
         arguments->startupInfo = &startup_.StartupInfo;
-        arguments->flags |= EXTENDED_STARTUPINFO_PRESENT;
+        // A console of its own that nobody sees, as Qt gives a console program started from a program
+        // without a console (the window): the same for the tests, which have one.
+        arguments->flags |= EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW;
     }
 
     // Hands the job's handle over once the process runs in it.

@@ -1283,6 +1283,9 @@ QString EngineUpdate::stop_sentence() const
 #ifdef SIGHUP
     case SIGHUP:
         return QStringLiteral("Stopped by SIGHUP (the terminal closed)");
+#else
+    case 1: // how the command counts a closed console
+        return QStringLiteral("Stopped by closing the console");
 #endif
     case SIGINT:
         return QStringLiteral("Stopped by Ctrl-C");

@@ -3,6 +3,7 @@
 #include "engine/download_watch.h"
 #include "engine/engine_errors.h"
 #include "engine/engine_process.h"
+#include "engine/turn_server.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,27 +24,6 @@ constexpr char turn_marker[] = "[pellivant-turn]";
 QString random_hex()
 {
     return QString::number(QRandomGenerator::global()->generate64(), 16).rightJustified(16, u'0');
-}
-
-// The shell command that yt-dlp runs before each download of a run: it reads one line from yt-dlp's
-// standard input, which the program writes when the video's turn has come. The field keeps yt-dlp
-// from adding the file's name to the command.
-QString wait_for_turn_command()
-{
-#ifdef Q_OS_WIN
-    return QStringLiteral("before_dl:set /p pellivant_turn_%(autonumber)s=");
-#else
-    return QStringLiteral("before_dl:read pellivant_turn_%(autonumber)s");
-#endif
-}
-
-QByteArray turn_line()
-{
-#ifdef Q_OS_WIN
-    return QByteArrayLiteral("go\r");
-#else
-    return QByteArrayLiteral("go");
-#endif
 }
 
 // The files a run saved for one video, moved from the run's folder into the video's own work folder.
@@ -111,6 +91,8 @@ struct OneProcessEngine::Run {
     QStringList links;
     // Quoted as yt-dlp's errors quote it, without the number: "'pellivant-next-<token>-".
     QByteArray boundary_quote;
+    // Where each lane's yt-dlp waits for its video's turn.
+    std::unique_ptr<TurnServer> turns;
     // The link whose turn comes next.
     qsizetype next = 0;
     // Declared before the lanes, so that the cookies copies go once the processes have.
@@ -165,7 +147,7 @@ Result<QList<SavedFile>> OneProcessEngine::download_into(const QString& url, con
     const UpcomingLinks upcoming = std::exchange(upcoming_, {});
     // A video's work folder lies in its save folder.
     const QString folder = QFileInfo(work_folder).absolutePath();
-    if (runs_work_ && run_can_carry(url)) {
+    if (runs_work_ && run_can_carry(url) && runs_possible()) {
         const QStringList options = download_options(request, name_number, engine_options());
         const bool continues = run_ && run_->folder == folder && run_->options == options &&
                                run_->sign_in == request.sign_in && run_->next < run_->links.size() &&
@@ -196,7 +178,8 @@ Result<QList<SavedFile>> OneProcessEngine::download_into(const QString& url, con
 
         Run& run = *run_;
         const qsizetype index = run.next++;
-        Lane& lane = *run.lanes.at(run.lanes[1] ? index % 2 : 0);
+        const int lane_number = run.lanes[1] ? int(index % 2) : 0;
+        Lane& lane = *run.lanes.at(lane_number);
         QList<SavedFile> saved;
         QStringList errors;
         bool finished = false;
@@ -225,7 +208,12 @@ Result<QList<SavedFile>> OneProcessEngine::download_into(const QString& url, con
                 continue;
             }
             if (turn) {
-                lane.process.write_line(turn_line());
+                if (const Result<void> given = run.turns->give(lane_number, watching); !given) {
+                    if (cut_off)
+                        break;
+                    end_run();
+                    return Failure(given.error());
+                }
             } else if (report) {
                 watch.saw(*report);
                 if (request.progress_hook)
@@ -277,6 +265,10 @@ Result<void> OneProcessEngine::start_run(const QString& folder, const DownloadRe
     run->sign_in = request.sign_in;
     run->links = links;
     run->boundary_quote = '\'' + QByteArray(boundary_stem) + random_hex().toLatin1() + '-';
+    Result<std::unique_ptr<TurnServer>> turns = TurnServer::open();
+    if (!turns)
+        return Failure(turns.error());
+    run->turns = std::move(*turns);
     const qsizetype lanes = links.size() > 1 ? 2 : 1;
     for (qsizetype lane = 0; lane < lanes; ++lane) {
         // Each process numbers its own videos: their folders are told apart by the lane.
@@ -292,7 +284,8 @@ Result<void> OneProcessEngine::start_run(const QString& folder, const DownloadRe
         if (!arguments.contains(QStringLiteral("--ignore-errors")))
             arguments << QStringLiteral("--ignore-errors");
         arguments << QStringLiteral("--print") << QStringLiteral("before_dl:") + QLatin1String(turn_marker)
-                  << QStringLiteral("--exec") << wait_for_turn_command() << QStringLiteral("--");
+                  << QStringLiteral("--exec") << QStringLiteral("before_dl:") + run->turns->command(int(lane))
+                  << QStringLiteral("--");
         for (qsizetype k = lane; k < links.size(); k += lanes)
             arguments << run->boundary(k) << links.at(k);
         arguments << run->boundary(links.size() + lane);
@@ -306,6 +299,16 @@ Result<void> OneProcessEngine::start_run(const QString& folder, const DownloadRe
     }
     run_ = std::move(run);
     return {};
+}
+
+bool OneProcessEngine::runs_possible()
+{
+    // The turn program must be there and its path fit for a shell command.
+    static const bool possible = [] {
+        const Result<std::unique_ptr<TurnServer>> turns = TurnServer::open();
+        return turns && !(*turns)->command(0).isEmpty();
+    }();
+    return possible;
 }
 
 void OneProcessEngine::end_run()

@@ -11,19 +11,30 @@
 // a launcher of another Python): yt-dlp processes that each download a run of the batch's videos, the
 // way `yt-dlp -a` does, so that the batch pays yt-dlp's start-up once rather than for every video.
 //
-// Two processes share a run, each given every other video, so that one finds the next video's
-// information while the other downloads: before each download a process waits for a line on its
-// standard input, which it gets when that video's turn has come, so downloads still go one at a time.
-// Each link follows a boundary word that yt-dlp refuses at once with an error naming it; standard
-// error joins standard output, so the lines between two boundaries belong to one video: its
-// progress, its saved files, its errors. A video that is not the run's next, or a request or folder
-// that changed, ends the run and starts another from that video. A link too long for a command line
-// goes to a process of its own, as does every video when yt-dlp does not answer as expected.
+// How a run goes:
 //
-// A run works in a work folder of its own in the save folder (see WorkFolder), each video in a
-// subfolder "<lane>-<number>" that yt-dlp makes there. A finished video's files move into that video's
-// own work folder, which the download holds meanwhile, as every engine form does; whatever a run had
-// begun goes with the run.
+// - Run: the batch's next videos (up to longest_run, and no link too long for a command line), given
+//   to yt-dlp on its command line under one request's options, in a work folder of the run's own.
+// - Lanes: a run of two or more videos has two yt-dlp processes, lane 0 and lane 1; video k of the run
+//   goes to lane k % 2. While one lane downloads, the other finds its next video's information, so the
+//   next download starts at once. A run of one video has one lane.
+// - Boundaries: before each of its links, and once after the last, a lane is given a boundary word
+//   ("pellivant-next-<token>-<k>") that yt-dlp refuses at once with an error naming it. Standard error
+//   joins standard output, so the lines between boundary k and the lane's next boundary belong to
+//   video k: its progress, its saved files, its errors.
+// - Turns: before each download yt-dlp prints "[pellivant-turn]" and runs the turn program
+//   (pellivant-turn, see TurnServer) through its shell, which waits on the run's local socket or named
+//   pipe until the program gives that lane the turn. The program gives it when video k's download is
+//   asked for (download_into), so downloads still go one at a time and in the batch's order, whatever
+//   handles the shell hands the turn program.
+// - A video is finished when its lane's next boundary comes: it succeeded when its lines held no
+//   error, and its saved files then move into that video's own work folder (which the download holds
+//   meanwhile, as every engine form does) and from there into the save folder. A lane that ends before
+//   its next boundary ended inside the video, which then fails.
+// - A new run starts from a video when the video is not the run's next, or its request or folder
+//   changed; Stop, a stall or a failed turn end the run, and whatever it had begun goes with its work
+//   folder. A link too long for a command line goes to a process of its own, as does every video once
+//   yt-dlp does not answer a run as expected (no first boundary), or when the turn program is missing.
 class OneProcessEngine final : public MediaEngine {
 public:
     explicit OneProcessEngine(QString yt_dlp_program);
@@ -50,6 +61,8 @@ private:
                            const QStringList& options, const QStringList& links);
     // Ends the run's processes at once, and removes whatever they left in the run's work folder.
     void end_run();
+    // Whether runs can take turns here: the turn program is beside this program.
+    static bool runs_possible();
 
     std::unique_ptr<Run> run_;
     UpcomingLinks upcoming_;

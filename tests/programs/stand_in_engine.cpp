@@ -12,7 +12,8 @@
 // fail=TEXT (fails with "ERROR: TEXT"), entries=N (a listing's length, default 2).
 // Several links download one after another, as in yt-dlp; one that is no link fails at once with
 // yt-dlp's error that quotes it. Before each download it prints a "before_dl:" --print template as it is
-// and runs an "--exec before_dl:" command through the shell (cmd.exe, with %(autonumber)s filled in).
+// and runs an "--exec before_dl:" command through the shell (cmd.exe, with %(autonumber)s filled in), as
+// yt-dlp does: no handle of its own is passed on.
 //
 // For the process tests it also has plain modes:
 //   lines     prints "one\ntw", waits, then "o\r\nthree"
@@ -21,7 +22,7 @@
 //   sleep S   sleeps S seconds (what ffmpeg.exe is asked to do)
 // The version it reports is the one in a last line "stand-in-version=V" appended to its own file (a
 // Windows program may carry data after its image), else PELLIVANT_STAND_IN_VERSION, else 2025.06.30: so
-// copies of one build make distinct releases.
+// copies of one build make distinct releases. A version of "hang" makes --version do what "tree" does.
 // PELLIVANT_STAND_IN_LOG names a file that gets one line per call: the arguments, separated by tabs.
 #include <cstdio>
 #include <cwchar>
@@ -36,6 +37,8 @@
 #include <windows.h>
 
 namespace {
+
+int run_through_shell(const std::string& command);
 
 std::string utf8(const std::wstring& text)
 {
@@ -350,7 +353,7 @@ int download(const std::vector<std::string>& args, const std::string& url)
         if (const std::size_t at = before_exec.find(field); at != std::string::npos)
             before_exec.replace(at, field.size(), std::to_string(downloads));
         std::fflush(stdout);
-        if (const int status = _wsystem(wide(before_exec).c_str()); status != 0) {
+        if (const int status = run_through_shell(before_exec); status != 0) {
             err("ERROR: Postprocessing: Command returned error code " + std::to_string(status) + "\n");
             return 1;
         }
@@ -449,6 +452,32 @@ int download_all(const std::vector<std::string>& args, const std::vector<std::st
     return status;
 }
 
+// Runs command as yt-dlp runs an --exec command on Windows: CPython's Popen with shell=True (yt-dlp
+// 2026: its own Popen with these cmd.exe switches) calls CreateProcessW on "%ComSpec% /c ..." without
+// inheriting handles and without STARTF_USESTDHANDLES, the window hidden; so the shell gets no pipe
+// of this process, only what Windows gives a console program of its own accord.
+int run_through_shell(const std::string& command)
+{
+    wchar_t comspec[MAX_PATH] = L"cmd.exe";
+    GetEnvironmentVariableW(L"ComSpec", comspec, MAX_PATH);
+    std::wstring line =
+        std::wstring(L"\"") + comspec + L"\" /Q /S /D /V:OFF /E:ON /C \"" + wide(command) + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_HIDE;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process))
+        return 1;
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD status = 1;
+    GetExitCodeProcess(process.hProcess, &status);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return int(status);
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv)
@@ -477,6 +506,9 @@ int wmain(int argc, wchar_t** argv)
         return tree();
     for (const std::string& arg : args) {
         if (arg == "--version") {
+            // A release whose --version never answers, and whose children outlive it unless ended too.
+            if (own_version() == "hang")
+                return tree();
             out(own_version() + "\n");
             return 0;
         }
