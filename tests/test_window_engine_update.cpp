@@ -6,12 +6,12 @@
 #include "support/backports_yt_dlp.h"
 #include "support/local_server.h"
 #include "support/modal_catcher.h"
+#include "support/release_server.h"
 #include "window/video_table_model.h"
 #include "window/youtube_downloader.h"
 
 #include <QAccessible>
 #include <QCryptographicHash>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -66,41 +66,6 @@ with open(out, 'wb') as release:
                     archive.write(path, os.path.relpath(path, source))
         archive.writestr('__main__.py', "import yt_dlp\n\nif __name__ == '__main__':\n    yt_dlp.main()\n")
 )";
-
-// release_server.py serving one folder on 127.0.0.1 until the object goes.
-class ReleaseServer {
-public:
-    ~ReleaseServer()
-    {
-        if (process_.state() == QProcess::NotRunning)
-            return;
-        process_.closeWriteChannel();
-        if (!process_.waitForFinished(3000)) {
-            process_.kill();
-            process_.waitForFinished();
-        }
-    }
-
-    bool start(const QString& python, const QString& root)
-    {
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start(python, {QStringLiteral(PELLIVANT_TEST_SUPPORT "/release_server.py"), root});
-        const QDeadlineTimer deadline(30000);
-        while (!process_.canReadLine() && !deadline.hasExpired() && process_.waitForReadyRead(1000)) {
-        }
-        port_ = process_.readLine().trimmed().toInt();
-        return port_ > 0;
-    }
-
-    QString url(const QString& folder) const
-    {
-        return QStringLiteral("http://127.0.0.1:%1/%2/").arg(port_).arg(folder);
-    }
-
-private:
-    QProcess process_;
-    int port_ = 0;
-};
 
 // Sets environment variables of the test program and puts the old values back afterwards.
 class EnvironmentOverride {
@@ -186,12 +151,11 @@ private Q_SLOTS:
         QVERIFY(content.startsWith("#!/usr/bin/env python3\nPK"));
         const QByteArray sums =
             QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex() + "  yt-dlp\n";
-        const QDir served(work_.filePath(QStringLiteral("served")));
-        QVERIFY(write_file(served.filePath(QStringLiteral("current/yt-dlp")), content));
-        QVERIFY(write_file(served.filePath(QStringLiteral("current/SHA2-256SUMS")), sums));
-        QVERIFY(write_file(served.filePath(QStringLiteral("slow/yt-dlp.trickle")), content));
-        QVERIFY(write_file(served.filePath(QStringLiteral("slow/SHA2-256SUMS")), sums));
-        QVERIFY(release_server_.start(python, served.path()));
+        release_server_.serve(QStringLiteral("/current/yt-dlp"), content);
+        release_server_.serve(QStringLiteral("/current/SHA2-256SUMS"), sums);
+        release_server_.serve(QStringLiteral("/slow/yt-dlp"), content, ReleaseServer::Mode::trickle);
+        release_server_.serve(QStringLiteral("/slow/SHA2-256SUMS"), sums);
+        QVERIFY2(release_server_.start(), qPrintable(release_server_.error()));
 
         environment_.set("PATH", QFile::encodeName(tools.path()));
         for (const char* proxy :
@@ -279,8 +243,8 @@ private Q_SLOTS:
         QTest::mouseClick(app_->update_btn, Qt::LeftButton);
         // The release is under way once its temporary file is there, and the line tells how far it came.
         QTRY_VERIFY_WITH_TIMEOUT(!leftovers().isEmpty(), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(app_->update_label->text().contains(
-                                     release_server_.url(QStringLiteral("slow")) + QStringLiteral("yt-dlp")),
+        QTRY_VERIFY_WITH_TIMEOUT(app_->update_label->text().contains(release_url(QStringLiteral("slow")) +
+                                                                     QStringLiteral("yt-dlp")),
                                  10000);
         QVERIFY(app_->update_bar->isVisible());
         QVERIFY(!app_->download_btn->isEnabled());
@@ -398,6 +362,11 @@ private:
         QString failure_;
     };
 
+    QString release_url(const QString& folder) const
+    {
+        return QStringLiteral("http://127.0.0.1:%1/%2/").arg(release_server_.port()).arg(folder);
+    }
+
     QDir bin_dir() const { return QDir(home_->filePath(QStringLiteral(".local/bin"))); }
 
     QStringList leftovers() const
@@ -409,7 +378,7 @@ private:
     EngineUpdateOptions options(const QString& folder) const
     {
         EngineUpdateOptions options;
-        options.release_url = release_server_.url(folder);
+        options.release_url = release_url(folder);
         options.bin_dir = bin_dir().path();
         options.js_runtime = false;
         options.download_grace = std::chrono::seconds(30);
