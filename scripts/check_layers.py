@@ -15,7 +15,7 @@ import re
 import sys
 
 LAYERS = ['engine', 'logic', 'window']
-# What each layer may include from the project; main.cpp counts as a layer above the window.
+# What each layer may include from the project; the programs' main files count as a layer above the window.
 ALLOWED = {layer: set(LAYERS[:index + 1]) for index, layer in enumerate(LAYERS)}
 ALLOWED['main'] = set(LAYERS)
 # Qt modules that only the window may use.
@@ -25,7 +25,8 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.MULTILINE)
 
 def layer_of(path, root):
     relative = path.relative_to(root)
-    if relative.parts == ('main.cpp',):
+    # The programs: main.cpp (the window's), and NAME_main.cpp for each of the others.
+    if len(relative.parts) == 1 and (relative.name == 'main.cpp' or relative.name.endswith('_main.cpp')):
         return 'main'
     return relative.parts[0] if relative.parts[0] in LAYERS else None
 
@@ -33,7 +34,7 @@ def layer_of(path, root):
 def problems_in(path, root):
     layer = layer_of(path, root)
     if layer is None:
-        yield f'{path.relative_to(root)}: not in a layer folder ({", ".join(LAYERS)}) nor main.cpp'
+        yield f'{path.relative_to(root)}: not in a layer folder ({", ".join(LAYERS)}) nor a program\'s main.cpp'
         return
     text = path.read_text(encoding='utf-8')
     for match in INCLUDE.finditer(text):
