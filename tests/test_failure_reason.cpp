@@ -592,6 +592,9 @@ private Q_SLOTS:
     // reports it.
     void yt_dlp_that_may_not_run()
     {
+#ifdef Q_OS_WIN
+        QSKIP("a file without the permission to run is a Unix case: Windows has no such permission bit");
+#endif
         QTemporaryDir home;
         QVERIFY(home.isValid());
         QFile program(home.filePath(QStringLiteral("yt-dlp")));

@@ -31,10 +31,12 @@ const QString new_version = QStringLiteral("2099.01.02");
 const QString older_version = QStringLiteral("2020.01.01");
 
 #ifdef Q_OS_WIN
+constexpr char executable_suffix[] = ".exe";
 const QString release_name = QStringLiteral("yt-dlp.exe");
 // The line a checksum list has for the other system's file.
 const QString other_release_name = QStringLiteral("yt-dlp");
 #else
+constexpr char executable_suffix[] = "";
 const QString release_name = QStringLiteral("yt-dlp");
 const QString other_release_name = QStringLiteral("yt-dlp.exe");
 #endif
@@ -779,6 +781,26 @@ void UpdateEngineTest::updates_yt_dlp_data()
             u"no deno 2.1.0 or newer runs, and npm is not there to install one (install npm with \"apt install npm\" and run this again, or put deno from https://deno.com on PATH)."_s,
         .installed = new_version,
         .linux_only = npm_deno};
+
+    // On Windows deno comes beside the program; the update checks that one runs.
+    const QString deno_exe =
+        QStringLiteral("deno.exe comes with the installer on Windows; npm installs deno on Linux");
+    QTest::newRow("deno.exe beside yt-dlp runs")
+        << Case{.release = u"good"_s,
+                .js_runtime = true,
+                .deno = u"2.5.0 own"_s,
+                .sentence = u"JavaScript runtime: deno 2.5.0 at BIN\\deno.exe"_s,
+                .installed = new_version,
+                .windows_only = deno_exe};
+    QTest::newRow("no deno.exe anywhere") << Case{
+        .release = u"good"_s,
+        .js_runtime = true,
+        .exit_code = 3,
+        .sentence =
+            in_place +
+            u"no deno.exe is beside Pellivant or on PATH, and YouTube needs it (get deno from https://deno.com and put deno.exe beside Pellivant)."_s,
+        .installed = new_version,
+        .windows_only = deno_exe};
 }
 
 // Starts the updater for row and, once its download is under way (or npm runs), does to it what
@@ -944,6 +966,14 @@ void UpdateEngineTest::updates_yt_dlp()
     if (row.old_engine)
         QVERIFY(write_file(engine, old_content, true));
     QByteArray deno_content;
+#ifdef Q_OS_WIN
+    if (!row.deno.isEmpty()) {
+        // The stand-in engine answers --version with the version at its end.
+        deno_content = read_file(program_in_build(QStringLiteral("stand_in_engine.exe"))) +
+                       "\nstand-in-version=deno " + row.deno.section(u' ', 0, 0).toUtf8() + " (stable)\n";
+        QVERIFY(write_file(bin + QStringLiteral("/deno.exe"), deno_content, true));
+    }
+#else
     if (!row.deno.isEmpty()) {
         const QStringList deno = row.deno.split(u' ');
         deno_content =
@@ -958,6 +988,7 @@ void UpdateEngineTest::updates_yt_dlp()
             QVERIFY(write_file(bin + QStringLiteral("/deno"), deno_content, true));
         }
     }
+#endif
     if (!row.npm.isEmpty())
         make_npm(row.npm);
 
@@ -1001,7 +1032,7 @@ void UpdateEngineTest::updates_yt_dlp()
     QCOMPARE(temporaries(bin), QStringList());
 
     // deno: a user's own stays as it was; one that npm installed is linked beside yt-dlp.
-    const QFileInfo deno(bin + QStringLiteral("/deno"));
+    const QFileInfo deno(bin + QStringLiteral("/deno") + QString::fromLatin1(executable_suffix));
     if (row.deno.endsWith(QStringLiteral(" own")))
         QCOMPARE(read_file(deno.filePath()), deno_content);
     if (result.exit_code == 0 && row.npm == u"works") {

@@ -33,7 +33,8 @@ Result<QList<SavedFile>> moved_into(QList<SavedFile> saved, const QString& run_f
     const QDir run(run_folder);
     QStringList video_folders;
     for (SavedFile& file : saved) {
-        const QString from = run.absoluteFilePath(file.file);
+        // In Qt's form: yt-dlp names the file in the system's own (backslashes on Windows).
+        const QString from = QFileInfo(run.absoluteFilePath(file.file)).absoluteFilePath();
         const QString to = QDir(work_folder).filePath(QFileInfo(from).fileName());
         if (!from.startsWith(run.absolutePath() + u'/') || !QFile::rename(from, to))
             return Failure(
