@@ -58,6 +58,13 @@ while(plugin_pairs)
     install(FILES $<TARGET_FILE:${plugin}> DESTINATION ${CMAKE_INSTALL_BINDIR}/${folder})
 endwhile()
 
+# deno, the JavaScript runtime that current yt-dlp needs for YouTube, beside the program, where the
+# program looks for it first (scripts/windows.sh package fetches it and names it here).
+set(PELLIVANT_WINDOWS_DENO "" CACHE FILEPATH "deno.exe for Windows, shipped beside pellivant.exe")
+if(PELLIVANT_WINDOWS_DENO)
+    install(PROGRAMS ${PELLIVANT_WINDOWS_DENO} DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
 set(CPACK_GENERATOR NSIS ZIP)
 set(CPACK_PACKAGING_INSTALL_PREFIX "")
 set(CPACK_SYSTEM_NAME win64)

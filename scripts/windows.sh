@@ -362,6 +362,42 @@ build_qt() {
     rm -rf "$work"
 }
 
+# --- deno for Windows -----------------------------------------------------------------------------
+
+# deno, the JavaScript runtime current yt-dlp needs for YouTube, goes beside pellivant.exe in the
+# installer and the zip. It comes from the npm registry's @deno/win32-x64 package, fetched with this
+# machine's own npm and its configuration; the package's SHA-256 is recorded here and checked.
+DENO_VERSION=2.9.6
+DENO_PACKAGE_SHA256=559b622e642210e0f0af0e4581953a0a9679a21968a57b7dc8a1b1a91d09b67f
+
+fetch_deno() {
+    local into="$cache_home/deno-$DENO_VERSION-win32-x64" work tarball checksum
+    deno_exe="$into/deno.exe"
+    if [ -f "$deno_exe" ]; then
+        log "deno $DENO_VERSION for Windows is ready in $into"
+        return
+    fi
+    install_packages npm
+    work="$(mktemp -d)"
+    log "Fetching deno $DENO_VERSION for Windows (@deno/win32-x64) with npm"
+    if ! (cd "$work" && npm pack "@deno/win32-x64@$DENO_VERSION" --pack-destination "$work") >"$work/npm.log" 2>&1; then
+        tail -n 5 "$work/npm.log" >&2
+        rm -rf "$work"
+        return 1
+    fi
+    tarball="$work/deno-win32-x64-$DENO_VERSION.tgz"
+    checksum="$(sha256sum "$tarball" | cut -d' ' -f1)"
+    if [ "$checksum" != "$DENO_PACKAGE_SHA256" ]; then
+        echo "The @deno/win32-x64 $DENO_VERSION package has the SHA-256 $checksum, not the recorded $DENO_PACKAGE_SHA256." >&2
+        rm -rf "$work"
+        return 1
+    fi
+    tar -xzf "$tarball" -C "$work" package/deno.exe
+    mkdir -p "$into"
+    mv "$work/package/deno.exe" "$deno_exe"
+    rm -rf "$work"
+}
+
 # --- Pellivant for Windows ------------------------------------------------------------------------
 
 configure_pellivant() {
@@ -556,7 +592,7 @@ make_packages() {
     local listing missing=()
     listing="$(cmake -E tar tf "$zip_file")"
     for needed in bin/pellivant.exe bin/pellivant-update-engine.exe bin/pellivant-turn.exe bin/Qt6Core.dll bin/Qt6Gui.dll bin/Qt6Widgets.dll \
-        bin/Qt6Network.dll bin/tls/qschannelbackend.dll \
+        bin/Qt6Network.dll bin/tls/qschannelbackend.dll bin/deno.exe \
         bin/platforms/qwindows.dll bin/styles/qwindowsvistastyle.dll bin/imageformats/qico.dll \
         bin/libstdc++-6.dll bin/libgcc_s_seh-1.dll bin/libwinpthread-1.dll bin/assets/app_icon.ico; do
         grep -q "/$needed\$" <<<"$listing" || missing+=("$needed")
@@ -604,7 +640,8 @@ test)
     ;;
 package)
     install_packages "${PACKAGE_PACKAGES[@]}"
-    build_pellivant -DBUILD_TESTING=OFF
+    fetch_deno
+    build_pellivant -DBUILD_TESTING=OFF -DPELLIVANT_WINDOWS_DENO="$deno_exe"
     prepare_wine
     make_packages
     check_installer "$installer"

@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -155,14 +156,20 @@ void EngineWindowsTest::long_titles_keep_the_path_within_limits_data()
 {
     QTest::addColumn<int>("folder_length");
     QTest::addColumn<QString>("title");
+    QTest::addColumn<int>("form");
     const QString ascii = QString(300, u'x');
     const QString accented = QString(300, u'\u00E9');
     const QString astral = QString::fromUtf8("\xF0\x9F\x8E\xB5").repeated(150);
-    for (const int length : {80, 140, 200}) {
-        QTest::addRow("ascii, folder of %d", length) << length << ascii;
-        QTest::addRow("accented, folder of %d", length) << length << accented;
-        QTest::addRow("outside the BMP, folder of %d", length) << length << astral;
+    for (const int length : {80, 140, 150, 200}) {
+        QTest::addRow("ascii, folder of %d", length) << length << ascii << int(EngineForm::PerCall);
+        QTest::addRow("accented, folder of %d", length) << length << accented << int(EngineForm::PerCall);
+        QTest::addRow("outside the BMP, folder of %d", length)
+            << length << astral << int(EngineForm::PerCall);
     }
+    // The one-process form works a level deeper, in a folder of the video's own within the run's.
+    QTest::addRow("ascii, folder of 150, one process") << 150 << ascii << int(EngineForm::OneProcess);
+    QTest::addRow("outside the BMP, folder of 150, one process")
+        << 150 << astral << int(EngineForm::OneProcess);
 }
 
 void EngineWindowsTest::long_titles_keep_the_path_within_limits()
@@ -170,18 +177,41 @@ void EngineWindowsTest::long_titles_keep_the_path_within_limits()
     // The whole path, and the longest name yt-dlp works under, stay within Windows' 259 characters.
     QFETCH(int, folder_length);
     QFETCH(QString, title);
+    QFETCH(int, form);
     QTemporaryDir base;
     QString folder = QDir::toNativeSeparators(base.path());
     QVERIFY(folder.size() < folder_length);
     folder += u'\\' + QString(folder_length - int(folder.size()) - 1, u'f');
     QCOMPARE(folder.size(), folder_length);
-    const Result<void> outcome = download(yt_dlp_, stand_in_link(title_query(title)), folder);
+    // Every file yt-dlp works on, with the path it works under (its work folder included).
+    const QString working_paths = base.filePath(QStringLiteral("working-paths.txt"));
+    qputenv("PELLIVANT_STAND_IN_PATHS", QFile::encodeName(QDir::toNativeSeparators(working_paths)));
+    auto engine = make_media_engine(EngineForm(form), yt_dlp_, engine_helper_script());
+    const Result<void> outcome = engine->download(stand_in_link(title_query(title)),
+                                                  make_download_request(QStringLiteral("best"), folder, {}));
+    // The batch's end: a one-process run's own folder goes with it.
+    engine.reset();
+    qunsetenv("PELLIVANT_STAND_IN_PATHS");
     QVERIFY2(outcome.has_value(), qPrintable(outcome.error()));
     const QStringList files = files_under(folder);
     QCOMPARE(files.size(), 1);
     const QString saved = QDir::toNativeSeparators(QDir(folder).filePath(files.first()));
     const QString working_suffix = QStringLiteral(" (99).f137-drc.webm.part-Frag12345.part");
     QVERIFY2(saved.size() - 4 + working_suffix.size() <= 259, qPrintable(QString::number(saved.size())));
+    // The paths yt-dlp works under hold the longest name it uses while it works, as the folder allows.
+    QFile paths(working_paths);
+    QVERIFY(paths.open(QIODevice::ReadOnly));
+    const QList<QByteArray> worked_on = paths.readAll().trimmed().split('\n');
+    QVERIFY(!worked_on.isEmpty() && !worked_on.first().isEmpty());
+    if (folder_length <= 150) {
+        for (const QByteArray& line : worked_on) {
+            const QString path = QString::fromUtf8(line);
+            // The working file's ".mp4.part" stands for the longest working name there is.
+            const qsizetype longest =
+                path.size() - qsizetype(std::strlen(".mp4.part")) + working_suffix.size();
+            QVERIFY2(longest <= 259, qPrintable(QStringLiteral("%1 characters: %2").arg(longest).arg(path)));
+        }
+    }
     // The title is cut on a character boundary, and only as far as it must.
     const QString kept = QFileInfo(saved).completeBaseName();
     QVERIFY(title.startsWith(kept));

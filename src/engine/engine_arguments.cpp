@@ -146,12 +146,16 @@ std::optional<SavedFile> saved_file_in(const QByteArray& line)
 int windows_title_budget(const QString& folder)
 {
     constexpr int path_limit = 259; // MAX_PATH less the terminating null
+    // yt-dlp works in the video's work folder, "\.pellivant-<16 hex>" with "-99" for a name taken, and
+    // in the one-process form in a folder of the video's own within the run's, "\<lane>-<number>".
+    constexpr int work_folder_reserve = 1 + 11 + 16 + 3 + 1 + 7;
     // The separator, " (99)" for a same title, and ".f137-drc.webm.part-Frag12345.part" while working.
     constexpr int working_name_reserve = 1 + 5 + 34;
     constexpr int fewest = 16;
     // A byte of UTF-8 is never less than one UTF-16 character, so a budget in bytes keeps within one in
     // characters.
-    const int left = path_limit - int(QDir::toNativeSeparators(folder).size()) - working_name_reserve;
+    const int left = path_limit - int(QDir::toNativeSeparators(folder).size()) - work_folder_reserve -
+                     working_name_reserve;
     return std::clamp(left, fewest, title_byte_budget);
 }
 

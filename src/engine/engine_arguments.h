@@ -21,8 +21,9 @@ QString fitted_name_template(const QString& name_template, int name_number, int 
 #ifdef Q_OS_WIN
 // Windows limits a whole path to 259 characters unless long paths are turned on, which neither
 // yt-dlp.exe nor FFmpeg can count on. The title's budget in a save folder: what the folder leaves of
-// that after the longest name yt-dlp uses while it works, at most title_byte_budget and never below a
-// few characters (a folder that long fails in yt-dlp, with its own message).
+// that after the work folder yt-dlp works in and the longest name it uses while it works, at most
+// title_byte_budget and never below a few characters (a folder that long fails in yt-dlp, with its own
+// message).
 int windows_title_budget(const QString& folder);
 
 // Titles that Windows would take for a device (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9, with or

@@ -24,6 +24,7 @@
 // Windows program may carry data after its image), else PELLIVANT_STAND_IN_VERSION, else 2025.06.30: so
 // copies of one build make distinct releases. A version of "hang" makes --version do what "tree" does.
 // PELLIVANT_STAND_IN_LOG names a file that gets one line per call: the arguments, separated by tabs.
+// PELLIVANT_STAND_IN_PATHS names a file that gets the full path of every file it works on, one a line.
 #include <cstdio>
 #include <cwchar>
 #include <fcntl.h>
@@ -251,6 +252,23 @@ void log_call(int argc, wchar_t** argv)
     }
 }
 
+// Adds the full path of a file it works on to the file PELLIVANT_STAND_IN_PATHS names.
+void record_working_path(const std::wstring& name)
+{
+    const DWORD size = GetEnvironmentVariableW(L"PELLIVANT_STAND_IN_PATHS", nullptr, 0);
+    if (size == 0)
+        return;
+    std::wstring record(size, L'\0');
+    record.resize(GetEnvironmentVariableW(L"PELLIVANT_STAND_IN_PATHS", record.data(), size));
+    std::wstring full(32768, L'\0');
+    full.resize(GetFullPathNameW(name.c_str(), DWORD(full.size()), full.data(), nullptr));
+    const std::string line = utf8(full) + "\n";
+    if (FILE* file = _wfopen(record.c_str(), L"ab")) {
+        std::fwrite(line.data(), 1, line.size(), file);
+        std::fclose(file);
+    }
+}
+
 int tree()
 {
     const std::wstring self = own_path();
@@ -367,6 +385,7 @@ int download(const std::vector<std::string>& args, const std::string& url)
         std::filesystem::create_directories(parent, ignored);
     }
     const std::wstring partial = wide_name + L".part";
+    record_working_path(partial);
     FILE* file = _wfopen(partial.c_str(), L"wb");
     if (!file) {
         err("ERROR: unable to open for writing: " + name + "\r\n");
