@@ -377,7 +377,8 @@ fetch_deno() {
         log "deno $DENO_VERSION for Windows is ready in $into"
         return
     fi
-    install_packages npm
+    # Any npm will do, Debian's or one that came with another Node.js.
+    command -v npm >/dev/null || install_packages npm
     work="$(mktemp -d)"
     log "Fetching deno $DENO_VERSION for Windows (@deno/win32-x64) with npm"
     if ! (cd "$work" && npm pack "@deno/win32-x64@$DENO_VERSION" --pack-destination "$work") >"$work/npm.log" 2>&1; then
