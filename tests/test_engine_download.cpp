@@ -4,6 +4,7 @@
 #include "logic/download_options.h"
 #include "support/backports_yt_dlp.h"
 #include "support/engine_helper.h"
+#include "support/environment_override.h"
 #include "support/local_server.h"
 
 #include <QDir>
@@ -54,34 +55,6 @@ void write_text(const QString& path, const QString& text)
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Text));
     file.write(text.toUtf8());
 }
-
-// Sets environment variables for one test and puts the old values back afterwards.
-class EnvironmentOverride {
-public:
-    void set(const char* name, const QString& value)
-    {
-        saved_.append({name, qEnvironmentVariableIsSet(name), qgetenv(name)});
-        qputenv(name, QFile::encodeName(value));
-    }
-    ~EnvironmentOverride()
-    {
-        while (!saved_.isEmpty()) {
-            const Saved saved = saved_.takeLast();
-            if (saved.was_set)
-                qputenv(saved.name, saved.value);
-            else
-                qunsetenv(saved.name);
-        }
-    }
-
-private:
-    struct Saved {
-        const char* name;
-        bool was_set;
-        QByteArray value;
-    };
-    QList<Saved> saved_;
-};
 
 // Restores the working directory when a test that changed it ends.
 class WorkingDirectoryOverride {

@@ -1,5 +1,6 @@
 #include "engine/engine_locator.h"
 #include "support/backports_yt_dlp.h"
+#include "support/environment_override.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -35,32 +36,6 @@ void place_engine(const QString& path, const QString& version)
     write_file(path, stand_in.readAll() + "\nstand-in-version=" + version.toUtf8() + "\n", false);
 }
 
-// Sets environment variables for one test and puts the old values back afterwards.
-class EnvironmentOverride {
-public:
-    void set(const char* name, const QString& value)
-    {
-        saved_.append({name, qEnvironmentVariable(name), qEnvironmentVariableIsSet(name)});
-        qputenv(name, value.toLocal8Bit());
-    }
-    ~EnvironmentOverride()
-    {
-        for (auto it = saved_.crbegin(); it != saved_.crend(); ++it) {
-            if (it->was_set)
-                qputenv(it->name, it->value.toLocal8Bit());
-            else
-                qunsetenv(it->name);
-        }
-    }
-
-private:
-    struct Saved {
-        const char* name;
-        QString value;
-        bool was_set;
-    };
-    QList<Saved> saved_;
-};
 #endif
 
 } // namespace

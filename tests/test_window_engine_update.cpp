@@ -4,6 +4,7 @@
 #include "engine/engine_update.h"
 #include "logic/failure_reason.h"
 #include "support/backports_yt_dlp.h"
+#include "support/environment_override.h"
 #include "support/local_server.h"
 #include "support/modal_catcher.h"
 #include "support/release_server.h"
@@ -66,41 +67,6 @@ with open(out, 'wb') as release:
                     archive.write(path, os.path.relpath(path, source))
         archive.writestr('__main__.py', "import yt_dlp\n\nif __name__ == '__main__':\n    yt_dlp.main()\n")
 )";
-
-// Sets environment variables of the test program and puts the old values back afterwards.
-class EnvironmentOverride {
-public:
-    void set(const char* name, const QByteArray& value)
-    {
-        saved_.append({name, qgetenv(name), qEnvironmentVariableIsSet(name)});
-        qputenv(name, value);
-    }
-    void unset(const char* name)
-    {
-        saved_.append({name, qgetenv(name), qEnvironmentVariableIsSet(name)});
-        qunsetenv(name);
-    }
-    ~EnvironmentOverride() { restore(); }
-    void restore()
-    {
-        // Newest first, so that a variable set twice gets its first value back.
-        while (!saved_.isEmpty()) {
-            const Saved saved = saved_.takeLast();
-            if (saved.was_set)
-                qputenv(saved.name, saved.value);
-            else
-                qunsetenv(saved.name);
-        }
-    }
-
-private:
-    struct Saved {
-        const char* name;
-        QByteArray value;
-        bool was_set;
-    };
-    QList<Saved> saved_;
-};
 
 // Where the offer comes from: the check once the window is open, a batch or a listing.
 enum class Through { Start, Batch, Listing };
