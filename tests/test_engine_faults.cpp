@@ -153,7 +153,7 @@ private Q_SLOTS:
         EngineHost::end_all(EngineHost::Afterwards::Reopened);
         EngineHost::set_hello_time_limit(std::chrono::seconds(60));
         EngineHost::set_answer_time_limit(std::chrono::seconds(30));
-        set_probe_time_limit(std::chrono::seconds(10));
+        set_probe_time_limit(default_probe_time_limit);
         qunsetenv("STANDIN_FAULT");
         qunsetenv("STANDIN_ON");
         // Nothing of the stand-in outlives its host.

@@ -134,7 +134,10 @@ QString find_yt_dlp(const QString& program_dir, const QString& search_path, cons
     const QString choice_topic = QStringLiteral("yt-dlp choice|") + identities.join(u'\n');
     const Result<QString> chosen = remembered_answer(choice_topic, QString(), [&] {
         // Asking a program for its version costs up to half a second (a release zip compiles its
-        // modules first), so all are asked at once.
+        // modules first), and many seconds for a yt-dlp.exe whose start an antivirus scans, so all are
+        // asked at once. The newest is the one the user put there to be used: a slow answer is waited
+        // for rather than lose to a quicker, older program for the whole run. The warm-up at start
+        // normally makes this choice before any batch needs it.
         std::vector<std::future<Result<QString>>> versions;
         for (const QString& candidate : candidates) {
             versions.push_back(

@@ -15,9 +15,11 @@ QStringList yt_dlp_candidates(const QString& program_dir, const QString& search_
                               const QString& user_bin_dir = {});
 
 // The newest of the candidates by the version each reports; among equal versions, and among programs
-// whose version cannot be read (which rank last), the first one found. A candidate that does not answer
-// within probe_time_limit() is passed over, and on_passed_over hears why. Empty when there is none. The
-// choice among the same files is made once for the program's run.
+// whose version cannot be read (which rank last), the first one found. A lone candidate is used without
+// asking it anything. Several are asked at once and each is waited for up to probe_time_limit(), so a
+// newest one that starts slowly still wins; one that does not answer by then is passed over, and
+// on_passed_over hears why, but when none answers the first found is still used. Empty when there is
+// none. The choice among the same files is made once for the program's run.
 QString find_yt_dlp(const QString& program_dir, const QString& search_path, const QString& user_bin_dir = {},
                     const std::function<void(const QString& notice)>& on_passed_over = {});
 

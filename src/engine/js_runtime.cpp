@@ -67,6 +67,11 @@ bool accepts_js_runtimes(const QString& yt_dlp_program)
 {
     const Result<QString> accepts =
         remembered_answer(js_runtimes_topic(), yt_dlp_program, [&yt_dlp_program]() -> Result<QString> {
+            // Read from --help rather than judged by the version: a nightly or a fork may take the option
+            // whatever its number says, and handing it to a yt-dlp without it fails every download. A
+            // slow start (a one-file yt-dlp.exe under an antivirus's scan) is waited for as long as
+            // --version is; the answer is kept for as long as the file stays the same, and a batch that
+            // comes while the warm-up still asks waits for that answer rather than ask again.
             // An option line of --help, not a mention in another option's text or --no-js-runtimes.
             static const QRegularExpression option(QStringLiteral("^\\s+--js-runtimes\\b"),
                                                    QRegularExpression::MultilineOption);

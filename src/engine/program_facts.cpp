@@ -14,7 +14,7 @@
 
 namespace {
 
-std::atomic<qint64> probe_limit_ms{10 * 1000};
+std::atomic<qint64> probe_limit_ms{default_probe_time_limit.count()};
 
 struct Answers {
     QMutex mutex;

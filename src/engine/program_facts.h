@@ -11,8 +11,13 @@
 // What the program learns by running a yt-dlp or a JavaScript runtime, and remembers while the file stays
 // the same.
 
-// How long a program may take to answer a question such as --version before it is passed over. A busy
-// machine needs a few seconds for a yt-dlp release; one that takes this long is not going to answer.
+// How long a program may take to answer a question such as --version before it is given up. A busy
+// machine needs a few seconds for a yt-dlp release, and the official yt-dlp.exe unpacks a Python of its
+// own at every start, which an antivirus that scans a first start can stretch to many seconds more. A
+// slow answer only delays the first batch of a run (the answers are remembered, and the program asks
+// at start, before any batch waits for them), whereas a yt-dlp given up on is one the user put there
+// and cannot use; a program that has not answered in a minute is not going to.
+constexpr std::chrono::milliseconds default_probe_time_limit{60 * 1000};
 std::chrono::milliseconds probe_time_limit();
 // Tests make it short.
 void set_probe_time_limit(std::chrono::milliseconds limit);
