@@ -290,6 +290,9 @@ void EngineLocatorTest::finds_yt_dlp_where_windows_users_have_it_data()
         << QStringList{QStringLiteral("bin=2023.03.04"), QStringLiteral("pip=2024.08.06"),
                        QStringLiteral("tool=2099.01.02"), QStringLiteral("python=2024.01.01")}
         << QStringLiteral("tool");
+    // A lone yt-dlp.exe is never asked, so a start that would take minutes does not keep it out.
+    QTest::newRow("the only one, which never answers")
+        << QStringList{QStringLiteral("tool=hang")} << QStringLiteral("tool");
     QTest::newRow("nowhere") << QStringList{} << QString();
 }
 
@@ -313,9 +316,13 @@ void EngineLocatorTest::finds_yt_dlp_where_windows_users_have_it()
     environment.set("PATH", QDir::toNativeSeparators(folders[QStringLiteral("bin")]));
     environment.set("APPDATA", QDir::toNativeSeparators(root.filePath(QStringLiteral("Roaming"))));
     environment.set("LOCALAPPDATA", QDir::toNativeSeparators(root.filePath(QStringLiteral("Local"))));
+    const QString calls = root.filePath(QStringLiteral("calls.txt"));
+    environment.set("PELLIVANT_STAND_IN_LOG", QDir::toNativeSeparators(calls));
     const QString found = find_yt_dlp();
     QCOMPARE(QDir::cleanPath(found),
              expected.isEmpty() ? QString() : folders[expected] + QStringLiteral("/yt-dlp.exe"));
+    if (programs.size() == 1)
+        QVERIFY2(!QFile::exists(calls), "a lone yt-dlp.exe was run to be chosen");
 #endif
 }
 

@@ -12,6 +12,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -59,6 +60,7 @@ private slots:
     void engine_in_a_folder_with_a_non_ascii_name();
     void finds_ffmpeg_data();
     void finds_ffmpeg();
+    void hands_the_deno_beside_the_program_to_yt_dlp();
 
 private:
     // The stand-in as yt-dlp.exe in folder (with ffmpeg.exe beside it unless told otherwise).
@@ -318,6 +320,79 @@ void EngineWindowsTest::finds_ffmpeg()
     const QStringList expected =
         told ? QStringList{QStringLiteral("--ffmpeg-location"), program_dir} : QStringList();
     QCOMPARE(arguments, expected);
+}
+
+// The installer puts deno.exe beside pellivant.exe, and a yt-dlp.exe that takes --js-runtimes is handed
+// that one, also when its first start is slow (the whole program runs here from such a folder, with the
+// yt-dlp.exe beside it, on its own choice of engine form). The program only looks for deno.exe and never
+// runs it, so the deno.exe here is any Windows program: Wine 8 cannot run the real one (it exits with
+// 53), and whether the real yt-dlp then solves YouTube's challenges with it cannot be shown here.
+void EngineWindowsTest::hands_the_deno_beside_the_program_to_yt_dlp()
+{
+    QTemporaryDir base;
+    const QDir root(base.path());
+    const QDir build(QCoreApplication::applicationDirPath());
+    const QString program_dir = root.filePath(QStringLiteral("Pellivant"));
+    QVERIFY(root.mkpath(QStringLiteral("Pellivant")) && root.mkpath(QStringLiteral("empty")) &&
+            root.mkpath(QStringLiteral("videos")));
+    for (const QString& program :
+         {QStringLiteral("pellivant_driver.exe"), QStringLiteral("pellivant-turn.exe")})
+        QVERIFY(QFile::copy(build.filePath(program), QDir(program_dir).filePath(program)));
+    const QString deno = QDir(program_dir).filePath(QStringLiteral("deno.exe"));
+    QVERIFY(QFile::copy(build.filePath(QStringLiteral("stand_in_engine.exe")), deno));
+    // A release that offers --js-runtimes.
+    QFile yt_dlp(place_engine(program_dir));
+    QVERIFY(yt_dlp.open(QIODevice::Append));
+    yt_dlp.write("\nstand-in-version=2025.11.12\n");
+    yt_dlp.close();
+
+    const QString record = root.filePath(QStringLiteral("calls.txt"));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // Qt's libraries and plugins stay in the build's folder; no other yt-dlp is anywhere the program looks.
+    environment.insert(QStringLiteral("PATH"), QDir::toNativeSeparators(build.path()) + u';' +
+                                                   environment.value(QStringLiteral("PATH")));
+    environment.insert(QStringLiteral("QT_PLUGIN_PATH"), QDir::toNativeSeparators(build.path()));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("APPDATA"),
+                       QDir::toNativeSeparators(root.filePath(QStringLiteral("empty"))));
+    environment.insert(QStringLiteral("LOCALAPPDATA"),
+                       QDir::toNativeSeparators(root.filePath(QStringLiteral("empty"))));
+    environment.insert(QStringLiteral("PELLIVANT_STAND_IN_LOG"), QDir::toNativeSeparators(record));
+    environment.insert(QStringLiteral("PELLIVANT_STAND_IN_SLOW_START"), QStringLiteral("15"));
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.start(QDir(program_dir).filePath(QStringLiteral("pellivant_driver.exe")),
+                  {QStringLiteral("batch"), stand_in_link(QStringLiteral("title=Runtime")),
+                   root.filePath(QStringLiteral("videos")), QStringLiteral("best"), QStringLiteral("-1")});
+    QVERIFY2(program.waitForStarted(), qPrintable(program.errorString()));
+    QByteArray output;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            output += program.readAllStandardOutput();
+            return output.contains("box ") || program.state() == QProcess::NotRunning;
+        },
+        120000));
+    program.write("close\n");
+    QVERIFY(program.waitForFinished(30000));
+    output += program.readAllStandardOutput();
+    const QString shown = QString::fromLocal8Bit(output).remove(u'\r');
+    QVERIFY2(shown.contains(QStringLiteral("row 1 Completed\nrow 2 Completed\n")), qPrintable(shown));
+
+    QFile calls(record);
+    QVERIFY(calls.open(QIODevice::ReadOnly | QIODevice::Text));
+    QList<QStringList> downloads;
+    for (const QString& line : QString::fromUtf8(calls.readAll()).split(u'\n', Qt::SkipEmptyParts)) {
+        if (const QStringList call = line.split(u'\t'); call.contains(QStringLiteral("--")))
+            downloads.append(call);
+    }
+    QVERIFY(!downloads.isEmpty());
+    for (const QStringList& call : downloads) {
+        const qsizetype option = call.indexOf(QStringLiteral("--js-runtimes"));
+        QVERIFY2(option >= 0, qPrintable(call.join(u' ')));
+        QVERIFY2(call.value(option + 1).startsWith(QStringLiteral("deno:")), qPrintable(call.join(u' ')));
+        QCOMPARE(QFileInfo(call.value(option + 1).mid(5)).canonicalFilePath(),
+                 QFileInfo(deno).canonicalFilePath());
+    }
 }
 
 QTEST_GUILESS_MAIN(EngineWindowsTest)

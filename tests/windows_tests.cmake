@@ -23,7 +23,8 @@ add_dependencies(test_console_line console_probe)
 
 # Downloads on Windows through the stand-in: names, folders, FFmpeg.
 pellivant_add_test(test_engine_windows pellivant_test_support)
-add_dependencies(test_engine_windows stand_in_engine)
+# It also runs the whole program from a folder laid out as the installer leaves it.
+add_dependencies(test_engine_windows stand_in_engine pellivant_driver pellivant-turn)
 
 # The engine update's cases on Windows. Wine's Schannel takes only the client's side of a TLS handshake,
 # so the release server in the test cannot speak TLS: a TLS front on the Linux side runs the test and

@@ -23,8 +23,12 @@
 // The version it reports is the one in a last line "stand-in-version=V" appended to its own file (a
 // Windows program may carry data after its image), else PELLIVANT_STAND_IN_VERSION, else 2025.06.30: so
 // copies of one build make distinct releases. A version of "hang" makes --version do what "tree" does.
+// From version 2025.11.12 on, --help offers --js-runtimes, as yt-dlp's releases do.
+// PELLIVANT_STAND_IN_SLOW_START=S makes --version and --help answer after S seconds, as a one-file
+// yt-dlp.exe does when an antivirus scans its start.
 // PELLIVANT_STAND_IN_LOG names a file that gets one line per call: the arguments, separated by tabs.
 // PELLIVANT_STAND_IN_PATHS names a file that gets the full path of every file it works on, one a line.
+#include <cctype>
 #include <cstdio>
 #include <cwchar>
 #include <fcntl.h>
@@ -524,18 +528,25 @@ int wmain(int argc, wchar_t** argv)
     if (mode == "tree")
         return tree();
     for (const std::string& arg : args) {
+        if (arg != "--version" && arg != "--help")
+            continue;
+        if (const char* slow_start = std::getenv("PELLIVANT_STAND_IN_SLOW_START"))
+            Sleep(DWORD(std::stod(slow_start) * 1000));
+        const std::string version = own_version();
         if (arg == "--version") {
             // A release whose --version never answers, and whose children outlive it unless ended too.
-            if (own_version() == "hang")
+            if (version == "hang")
                 return tree();
-            out(own_version() + "\n");
+            out(version + "\n");
             return 0;
         }
-        if (arg == "--help") {
-            out("Usage: yt-dlp [OPTIONS] URL [URL...]\n\nOptions:\n  -h, --help  Print this help text and "
-                "exit\n");
-            return 0;
-        }
+        out("Usage: yt-dlp [OPTIONS] URL [URL...]\n\nOptions:\n  -h, --help  Print this help text and "
+            "exit\n");
+        // Versions are dates with zero-padded parts: they sort as text.
+        if (!version.empty() && std::isdigit(static_cast<unsigned char>(version[0])) &&
+            version >= "2025.11.12")
+            out("    --js-runtimes RUNTIME[:PATH]    Additional JavaScript runtime to enable\n");
+        return 0;
     }
     std::vector<std::string> links;
     bool listing_call = false;
