@@ -65,6 +65,49 @@ if(PELLIVANT_WINDOWS_DENO)
     install(PROGRAMS ${PELLIVANT_WINDOWS_DENO} DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 
+# FFmpeg (ffmpeg.exe and ffprobe.exe), which yt-dlp joins video and sound and makes MP3 files with,
+# beside the program, where the program points yt-dlp (scripts/windows.sh package builds them from
+# Debian's sources and names their folder here: bin\ and licenses\).
+set(PELLIVANT_WINDOWS_FFMPEG "" CACHE PATH "FFmpeg for Windows: a folder with bin\\ffmpeg.exe, bin\\ffprobe.exe and licenses\\")
+if(PELLIVANT_WINDOWS_FFMPEG)
+    install(PROGRAMS ${PELLIVANT_WINDOWS_FFMPEG}/bin/ffmpeg.exe ${PELLIVANT_WINDOWS_FFMPEG}/bin/ffprobe.exe
+            DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(DIRECTORY ${PELLIVANT_WINDOWS_FFMPEG}/licenses/ DESTINATION licenses)
+endif()
+set(PELLIVANT_WINDOWS_DENO_LICENSE "" CACHE FILEPATH "deno's licence text")
+if(PELLIVANT_WINDOWS_DENO_LICENSE)
+    install(FILES ${PELLIVANT_WINDOWS_DENO_LICENSE} DESTINATION licenses RENAME deno-LICENSE)
+endif()
+# Qt's libraries are under the LGPL version 3, which refers to the GPL version 3; Debian keeps both texts.
+foreach(text LGPL-3 GPL-3)
+    if(EXISTS /usr/share/common-licenses/${text})
+        install(FILES /usr/share/common-licenses/${text} DESTINATION licenses RENAME Qt-${text})
+    endif()
+endforeach()
+
+# The installer's last page offers to get yt-dlp at once, since nothing downloads without it, and to
+# start Pellivant. The update runs in a console window of its own, where it shows its steps. The page
+# after the welcome lists what comes with the program; nothing there needs agreeing to.
+# CPack writes these lines into its own configuration file, which CMake reads again, so quotes and
+# backslashes meant for NSIS are escaped twice; NSIS's single quotes need none.
+set(pellivant_finish_page "!define MUI_LICENSEPAGE_BUTTON '$(^NextBtn)'
+!define MUI_LICENSEPAGE_TEXT_BOTTOM 'Click Next to continue.'
+!define MUI_FINISHPAGE_RUN
+!define MUI_FINISHPAGE_RUN_TEXT 'Get the current yt-dlp now'
+!define MUI_FINISHPAGE_RUN_FUNCTION PellivantGetEngine
+!define MUI_FINISHPAGE_SHOWREADME
+!define MUI_FINISHPAGE_SHOWREADME_TEXT 'Start Pellivant'
+!define MUI_FINISHPAGE_SHOWREADME_FUNCTION PellivantStart
+Function PellivantGetEngine
+  Exec '\\\"$INSTDIR\\\\bin\\\\pellivant-update-engine.exe\\\"'
+FunctionEnd
+Function PellivantStart
+  Exec '\\\"$INSTDIR\\\\bin\\\\pellivant.exe\\\"'
+FunctionEnd")
+
+# The installer's first page after the welcome says what comes with the program, under which licences.
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/dist/windows/included.txt)
+
 set(CPACK_GENERATOR NSIS ZIP)
 set(CPACK_PACKAGING_INSTALL_PREFIX "")
 set(CPACK_SYSTEM_NAME win64)
@@ -84,6 +127,7 @@ set(CPACK_NSIS_MODIFY_PATH OFF)
 # A 64-bit installer (Debian's NSIS makes 32-bit ones by default, which a 64-bit-only Wine cannot run),
 # and an uninstaller that also removes the vendor's registry key it made when nothing else is in it.
 set(CPACK_NSIS_DEFINES "Target amd64-unicode
+${pellivant_finish_page}
 Function un.onUninstSuccess
   DeleteRegKey /ifempty SHCTX Software\\\\${CPACK_PACKAGE_VENDOR}
 FunctionEnd")

@@ -3,10 +3,13 @@
 #
 #   bash scripts/windows.sh build     pellivant.exe with the files it needs beside it, in build-windows/
 #   bash scripts/windows.sh test      build, then run the Windows tests under Wine; exits with their status
-#   bash scripts/windows.sh package   build, make the NSIS installer and the portable zip, then install,
-#                                     start (screenshot in build-windows/window.png) and uninstall it
-#                                     under Wine; exits non-zero when any of that fails
+#   bash scripts/windows.sh package   build, make the NSIS installer and the portable zip (with FFmpeg
+#                                     and deno), then install it, try the installed ffmpeg.exe, start
+#                                     the program (screenshot in build-windows/window.png), uninstall
+#                                     it, and install it once more through its pages under Wine; exits
+#                                     non-zero when any of that fails
 #   bash scripts/windows.sh qt        only build the Windows Qt (the first step of the others)
+#   bash scripts/windows.sh ffmpeg    only build ffmpeg.exe and ffprobe.exe (cached like the Qt)
 #   bash scripts/windows.sh qt-ready  exit with 0 when that Qt is already built with today's options
 #
 # Cross-compiled with Debian's MinGW-w64 against Qt 6.4.2's qtbase, which is built from Debian's own
@@ -14,6 +17,7 @@
 # folder, so that rebuilding Pellivant never rebuilds Qt. Only missing Debian packages are installed.
 #
 # PELLIVANT_WINDOWS_QT       the Windows Qt prefix (default ~/.cache/pellivant/qt-6.4.2-mingw-w64)
+# PELLIVANT_WINDOWS_FFMPEG   the Windows FFmpeg folder (default ~/.cache/pellivant/ffmpeg-mingw-w64)
 # PELLIVANT_WINDOWS_BUILD_DIR  the build folder (default build-windows)
 # PELLIVANT_WINDOWS_JOBS     parallel compile jobs (default: the number of cores)
 # WINEPREFIX                 the Wine prefix (default ~/.cache/pellivant/wine)
@@ -74,8 +78,9 @@ BUILD_PACKAGES=(
 )
 # wine64 has no wine command of its own in Debian 12; wine brings /usr/bin/wine, which runs 64-bit programs.
 WINE_PACKAGES=(wine64 wine xvfb xauth)
-# The installer, and a look at the installed program's window (xwininfo, import).
-PACKAGE_PACKAGES=(nsis x11-utils imagemagick)
+# The installer, a look at the installed program's window (xwininfo, import), the keys pressed on the
+# installer's pages (xdotool), and Debian's FFmpeg, which makes the media the installed one is tried on.
+PACKAGE_PACKAGES=(nsis x11-utils imagemagick xdotool ffmpeg)
 
 usage() {
     echo "usage: bash scripts/windows.sh build|test|package|qt|qt-ready" >&2
@@ -178,20 +183,18 @@ debian_mirrors() {
     done
 }
 
-# Downloads Debian's qt6-base source package (the version of the installed host tools) and the
-# libwine-dev binary package into $1, through a private apt configuration: the machine's own mirror
-# for this release, as deb and deb-src, with lists and cache of its own, so nothing under /etc/apt or
-# /var changes.
-fetch_debian_files() {
-    local into="$1" codename version apt_dir uri key options entry mirrors_found
+# Sets up a private apt configuration in $1: the machine's own mirror for this release, as deb and
+# deb-src, with lists and cache of its own, so nothing under /etc/apt or /var changes. Leaves its
+# options in apt_options and updates its lists.
+private_apt() {
+    local into="$1" codename uri key options entry mirrors_found
     codename="$(. /etc/os-release && echo "${VERSION_CODENAME:-}")"
-    version="$(dpkg-query -W -f='${Version}' qt6-base-dev-tools)"
     mapfile -t mirrors_found < <(debian_mirrors "$codename" | awk '!seen[$1]++')
     if [ ${#mirrors_found[@]} -eq 0 ]; then
         echo "No Debian mirror for '$codename' is named in this machine's apt sources." >&2
         return 1
     fi
-    apt_dir="$into/apt"
+    local apt_dir="$into/apt"
     mkdir -p "$apt_dir/parts" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
     : >"$apt_dir/sources.list"
     for entry in "${mirrors_found[@]}"; do
@@ -202,7 +205,7 @@ fetch_debian_files() {
         echo "deb ${options}$uri $codename main" >>"$apt_dir/sources.list"
         echo "deb-src ${options}$uri $codename main" >>"$apt_dir/sources.list"
     done
-    local apt_options=(
+    apt_options=(
         -o "Dir::Etc::SourceList=$apt_dir/sources.list"
         -o "Dir::Etc::SourceParts=$apt_dir/parts"
         -o "Dir::State::Lists=$apt_dir/lists"
@@ -212,14 +215,45 @@ fetch_debian_files() {
         # apt's unprivileged download user cannot write into this private folder.
         apt_options+=(-o "APT::Sandbox::User=root")
     fi
-    log "Fetching qt6-base $version (source) and libwine-dev from $codename"
     TMPDIR="$into" apt-get "${apt_options[@]}" -q update >"$into/apt.log" 2>&1 || {
         tail -n 5 "$into/apt.log" >&2
         return 1
     }
-    (cd "$into" && TMPDIR="$into" apt-get "${apt_options[@]}" -q source --download-only "qt6-base=$version" &&
-        TMPDIR="$into" apt-get "${apt_options[@]}" -q download libwine-dev) >>"$into/apt.log" 2>&1 || {
+}
+
+# Downloads Debian source packages (NAME or NAME=VERSION, unpacked by dpkg-source, which applies
+# Debian's own patches) and then binary packages (after "--", as .deb files) into $1.
+fetch_debian_files() {
+    local into="$1" name sources=() binaries=()
+    shift
+    while [ $# -gt 0 ] && [ "$1" != "--" ]; do
+        sources+=("$1")
+        shift
+    done
+    [ $# -gt 0 ] && shift
+    binaries=("$@")
+    private_apt "$into"
+    log "Fetching from Debian: ${sources[*]} (source)${binaries[*]:+ and ${binaries[*]}}"
+    (
+        cd "$into"
+        for name in "${sources[@]}"; do
+            TMPDIR="$into" apt-get "${apt_options[@]}" -q source --download-only "$name"
+        done
+        for name in "${binaries[@]}"; do
+            TMPDIR="$into" apt-get "${apt_options[@]}" -q download "$name"
+        done
+    ) >>"$into/apt.log" 2>&1 || {
         tail -n 5 "$into/apt.log" >&2
+        return 1
+    }
+}
+
+# Unpacks the Debian source package NAME fetched into $2 as the folder $3, with Debian's patches.
+unpack_debian_source() {
+    local name="$1" from="$2" into="$3" dsc
+    dsc="$(find "$from" -maxdepth 1 -name "${name}_*.dsc" -print -quit)"
+    dpkg-source --no-check -x "$dsc" "$into" >"$from/unpack-$name.log" 2>&1 || {
+        tail -n 5 "$from/unpack-$name.log" >&2
         return 1
     }
 }
@@ -288,7 +322,7 @@ build_qt() {
         log "Windows Qt $QT_VERSION is ready in $qt_prefix"
         return
     fi
-    local work="$qt_prefix.work" step dsc source
+    local work="$qt_prefix.work" step source
     install_packages "${BUILD_PACKAGES[@]}"
     if [ -f "$work/build/build.ninja" ] && [ -d "$work/qtbase" ]; then
         # An earlier run was interrupted or failed while compiling: go on from where it stopped.
@@ -298,13 +332,9 @@ build_qt() {
         rm -rf "$work" "$qt_prefix"
         mkdir -p "$work/download"
         step=$(date +%s)
-        fetch_debian_files "$work/download"
-        dsc="$(find "$work/download" -maxdepth 1 -name 'qt6-base_*.dsc' -print -quit)"
-        # dpkg-source applies Debian's own patches (security fixes among them) to the upstream source.
-        dpkg-source --no-check -x "$dsc" "$work/qtbase" >"$work/unpack.log" 2>&1 || {
-            tail -n 5 "$work/unpack.log" >&2
-            return 1
-        }
+        # The source of the installed host tools' version, so that moc and the libraries agree.
+        fetch_debian_files "$work/download" "qt6-base=$(dpkg-query -W -f='${Version}' qt6-base-dev-tools)" -- libwine-dev
+        unpack_debian_source qt6-base "$work/download" "$work/qtbase"
         record_time fetch "$(seconds_since "$step")"
     fi
     source="$work/qtbase"
@@ -362,41 +392,168 @@ build_qt() {
     rm -rf "$work"
 }
 
+# --- FFmpeg for Windows ---------------------------------------------------------------------------
+
+# ffmpeg.exe and ffprobe.exe go beside pellivant.exe: yt-dlp joins a video's separate picture and sound
+# streams with FFmpeg, makes MP3 files with it and reads streams with ffprobe. Both are built once from
+# Debian's own ffmpeg source package, with LAME from Debian's lame source package for MP3, into a cache
+# beside the Windows Qt. They are cut down to what yt-dlp asks of them and built without GPL or nonfree
+# parts, so they are under the LGPL (version 2.1 or later for FFmpeg, 2 or later for LAME); the licence
+# texts go beside them.
+FFMPEG_OPTIONS=(
+    --disable-everything
+    --disable-autodetect
+    --disable-doc
+    --disable-debug
+    --disable-ffplay
+    --disable-network
+    --disable-shared
+    --enable-static
+    --enable-w32threads
+    --enable-libmp3lame
+    --enable-swresample
+    --enable-swscale
+    # yt-dlp names its files "file:..." and reads some results from a pipe.
+    --enable-protocol=file,pipe
+    # What YouTube serves and yt-dlp saves: MP4/M4A, WebM/Matroska, MP3, Ogg/Opus, raw AAC; ffmetadata
+    # for chapters and tags.
+    --enable-demuxer=mov,matroska,mp3,aac,ogg,wav,flac,ffmetadata
+    --enable-muxer=mp4,ipod,mov,matroska,webm,mp3,adts,ogg,opus,wav,flac,ffmetadata
+    --enable-parser=aac,aac_latm,h264,hevc,av1,vp8,vp9,opus,vorbis,mpegaudio,flac
+    # Decoders only for sound, which MP3 extraction decodes; pictures are only ever copied.
+    --enable-decoder=aac,aac_latm,mp3,mp3float,opus,vorbis,flac,pcm_s16le,pcm_f32le
+    --enable-encoder=libmp3lame,aac,pcm_s16le
+    --enable-bsf=aac_adtstoasc,extract_extradata,h264_mp4toannexb,hevc_mp4toannexb,vp9_superframe,setts,null
+    --enable-filter=aresample,aformat,anull,atrim,null,format,trim,scale,volume
+)
+LAME_OPTIONS=(--disable-shared --enable-static --disable-frontend --disable-gtktest --disable-decoder)
+
+# The key of how FFmpeg is built: its options, the build step itself and the tool chain file.
+ffmpeg_options_key() {
+    { printf '%s\n' "${FFMPEG_OPTIONS[@]}" "${LAME_OPTIONS[@]}"; declare -f build_ffmpeg; cat "$repo/cmake/mingw-w64-x86_64.cmake"; } |
+        sha256sum | cut -c1-16
+}
+
+ffmpeg_is_built() {
+    [ -f "$ffmpeg_prefix/bin/ffmpeg.exe" ] && [ -f "$ffmpeg_prefix/bin/ffprobe.exe" ] &&
+        [ "$(cat "$ffmpeg_prefix/.pellivant-ffmpeg-complete" 2>/dev/null)" = "$(ffmpeg_options_key)" ]
+}
+
+build_ffmpeg() {
+    if ffmpeg_is_built; then
+        log "FFmpeg for Windows is ready in $ffmpeg_prefix"
+        return
+    fi
+    local work="$ffmpeg_prefix.work" started cc=x86_64-w64-mingw32-gcc-posix
+    install_packages "${BUILD_PACKAGES[@]}" nasm
+    started=$(date +%s)
+    rm -rf "$work" "$ffmpeg_prefix"
+    mkdir -p "$work/download" "$work/deps"
+    log "Building FFmpeg for Windows once, into $ffmpeg_prefix (work folder $work)"
+    fetch_debian_files "$work/download" ffmpeg lame
+    unpack_debian_source lame "$work/download" "$work/lame"
+    unpack_debian_source ffmpeg "$work/download" "$work/ffmpeg"
+
+    log "Compiling LAME with $jobs jobs"
+    (
+        cd "$work/lame"
+        # Debian's patches touch the autotools inputs; the shipped configure is used as it is.
+        ./configure --host=x86_64-w64-mingw32 CC="$cc" --prefix="$work/deps" "${LAME_OPTIONS[@]}" \
+            ACLOCAL=true AUTOCONF=true AUTOMAKE=true AUTOHEADER=true
+        make -j"$jobs" ACLOCAL=true AUTOCONF=true AUTOMAKE=true AUTOHEADER=true
+        make install ACLOCAL=true AUTOCONF=true AUTOMAKE=true AUTOHEADER=true
+    ) >"$work/lame.log" 2>&1 || {
+        tail -n 30 "$work/lame.log" >&2
+        return 1
+    }
+
+    log "Compiling FFmpeg with $jobs jobs; progress in $work/ffmpeg.log"
+    (
+        cd "$work/ffmpeg"
+        # ffmpeg -version shows how it was configured: relative folders keep this machine's out of it.
+        ./configure --enable-cross-compile --target-os=mingw32 --arch=x86_64 \
+            --cross-prefix=x86_64-w64-mingw32- --cc="$cc" --pkg-config=false \
+            --prefix=/ \
+            --extra-cflags="-I../deps/include" \
+            --extra-ldflags="-L../deps/lib -static" \
+            --extra-version="pellivant" \
+            "${FFMPEG_OPTIONS[@]}"
+        make -j"$jobs"
+        make install DESTDIR="$work/install"
+    ) >"$work/ffmpeg.log" 2>&1 || {
+        grep -B 2 -A 12 -m 3 -E 'error:|ERROR' "$work/ffmpeg.log" >&2 || tail -n 30 "$work/ffmpeg.log" >&2
+        return 1
+    }
+
+    mkdir -p "$ffmpeg_prefix/bin" "$ffmpeg_prefix/licenses"
+    cp "$work/install/bin/ffmpeg.exe" "$work/install/bin/ffprobe.exe" "$ffmpeg_prefix/bin/"
+    x86_64-w64-mingw32-strip "$ffmpeg_prefix/bin/ffmpeg.exe" "$ffmpeg_prefix/bin/ffprobe.exe"
+    cp "$work/ffmpeg/LICENSE.md" "$ffmpeg_prefix/licenses/FFmpeg-LICENSE.md"
+    cp "$work/ffmpeg/COPYING.LGPLv2.1" "$ffmpeg_prefix/licenses/FFmpeg-COPYING.LGPLv2.1"
+    cp "$work/lame/COPYING" "$ffmpeg_prefix/licenses/LAME-COPYING"
+    local ffmpeg_version lame_version
+    ffmpeg_version="$(basename "$(find "$work/download" -maxdepth 1 -name 'ffmpeg_*.dsc' -print -quit)" .dsc)"
+    lame_version="$(basename "$(find "$work/download" -maxdepth 1 -name 'lame_*.dsc' -print -quit)" .dsc)"
+    {
+        echo "ffmpeg.exe and ffprobe.exe for x86_64-w64-mingw32, built $(date -u +%Y-%m-%dT%H:%MZ)"
+        echo "from Debian's source packages ${ffmpeg_version/_/ } and ${lame_version/_/ }, in $(minutes "$(seconds_since "$started")") on $(nproc) cores"
+        echo "FFmpeg configured with: ${FFMPEG_OPTIONS[*]}"
+        echo "LAME configured with: ${LAME_OPTIONS[*]}"
+    } | tee "$ffmpeg_prefix/licenses/FFmpeg-build.txt"
+    ffmpeg_options_key >"$ffmpeg_prefix/.pellivant-ffmpeg-complete"
+    rm -rf "$work"
+}
+
 # --- deno for Windows -----------------------------------------------------------------------------
 
 # deno, the JavaScript runtime current yt-dlp needs for YouTube, goes beside pellivant.exe in the
 # installer and the zip. It comes from the npm registry's @deno/win32-x64 package, fetched with this
-# machine's own npm and its configuration; the package's SHA-256 is recorded here and checked.
+# machine's own npm and its configuration; its licence text (MIT) from the deno package of the same
+# version, which the platform packages leave out. Both packages' SHA-256 are recorded here and checked.
 DENO_VERSION=2.9.6
 DENO_PACKAGE_SHA256=559b622e642210e0f0af0e4581953a0a9679a21968a57b7dc8a1b1a91d09b67f
+DENO_LICENSE_PACKAGE_SHA256=d4c2483499454d33bcf4a45e984967ad0506b900de8e4f768e54c4738ded20ca
+
+# Fetches the npm package $1 into $2 and checks it against the SHA-256 $3; prints the tarball's path.
+fetch_npm_package() {
+    local package="$1" work="$2" expected="$3" tarball checksum
+    if ! (cd "$work" && npm pack "$package" --pack-destination "$work") >"$work/npm.log" 2>&1; then
+        tail -n 5 "$work/npm.log" >&2
+        return 1
+    fi
+    tarball="$work/$(tail -n 1 "$work/npm.log")"
+    checksum="$(sha256sum "$tarball" | cut -d' ' -f1)"
+    if [ "$checksum" != "$expected" ]; then
+        echo "The npm package $package has the SHA-256 $checksum, not the recorded $expected." >&2
+        return 1
+    fi
+    echo "$tarball"
+}
 
 fetch_deno() {
-    local into="$cache_home/deno-$DENO_VERSION-win32-x64" work tarball checksum
+    local into="$cache_home/deno-$DENO_VERSION-win32-x64" work tarball
     deno_exe="$into/deno.exe"
-    if [ -f "$deno_exe" ]; then
+    deno_license="$into/LICENSE"
+    if [ -f "$deno_exe" ] && [ -f "$deno_license" ]; then
         log "deno $DENO_VERSION for Windows is ready in $into"
         return
     fi
     # Any npm will do, Debian's or one that came with another Node.js.
     command -v npm >/dev/null || install_packages npm
     work="$(mktemp -d)"
-    log "Fetching deno $DENO_VERSION for Windows (@deno/win32-x64) with npm"
-    if ! (cd "$work" && npm pack "@deno/win32-x64@$DENO_VERSION" --pack-destination "$work") >"$work/npm.log" 2>&1; then
-        tail -n 5 "$work/npm.log" >&2
+    log "Fetching deno $DENO_VERSION for Windows (@deno/win32-x64) and its licence with npm"
+    if tarball="$(fetch_npm_package "@deno/win32-x64@$DENO_VERSION" "$work" "$DENO_PACKAGE_SHA256")" &&
+        tar -xzf "$tarball" -C "$work" package/deno.exe && rm -f "$tarball" &&
+        tarball="$(fetch_npm_package "deno@$DENO_VERSION" "$work" "$DENO_LICENSE_PACKAGE_SHA256")" &&
+        tar -xzf "$tarball" -C "$work" package/LICENSE; then
+        mkdir -p "$into"
+        mv "$work/package/deno.exe" "$deno_exe"
+        mv "$work/package/LICENSE" "$deno_license"
+        rm -rf "$work"
+    else
         rm -rf "$work"
         return 1
     fi
-    tarball="$work/deno-win32-x64-$DENO_VERSION.tgz"
-    checksum="$(sha256sum "$tarball" | cut -d' ' -f1)"
-    if [ "$checksum" != "$DENO_PACKAGE_SHA256" ]; then
-        echo "The @deno/win32-x64 $DENO_VERSION package has the SHA-256 $checksum, not the recorded $DENO_PACKAGE_SHA256." >&2
-        rm -rf "$work"
-        return 1
-    fi
-    tar -xzf "$tarball" -C "$work" package/deno.exe
-    mkdir -p "$into"
-    mv "$work/package/deno.exe" "$deno_exe"
-    rm -rf "$work"
 }
 
 # --- Pellivant for Windows ------------------------------------------------------------------------
@@ -496,6 +653,55 @@ prefix_snapshot() {
             iconv -f UTF-16LE -t UTF-8 "$WINEPREFIX/drive_c/windows/temp/snapshot.reg" | tr -d '\r' |
             grep '^\[' | grep -v -i -E '\\(Wine|Microsoft\\Windows\\CurrentVersion\\Explorer|Microsoft\\Windows NT\\CurrentVersion\\Fonts)' | sort
     done
+    # Wine's processes started without a screen end here, or the next program started would share
+    # their desktop and open no window.
+    wineserver --wait
+}
+
+# The installed ffmpeg.exe does what yt-dlp asks of it, with yt-dlp's own arguments: join a video's
+# picture (H.264 in MP4) and sound (AAC in M4A) into one MP4, and make MP3 files from AAC and from
+# Opus in WebM (YouTube's two sound streams); the installed ffprobe.exe then reads what was made.
+check_installed_ffmpeg() {
+    local bin="$1/bin" media="$WINEPREFIX/drive_c/windows/temp/pellivant-media" failures=0
+    local win='C:\windows\temp\pellivant-media\'
+    rm -rf "$media"
+    mkdir -p "$media"
+    ffmpeg -v error -f lavfi -i testsrc=size=320x240:rate=25 -t 3 -c:v libx264 -pix_fmt yuv420p "$media/video.mp4"
+    ffmpeg -v error -f lavfi -i sine=frequency=440:sample_rate=44100 -t 3 -c:a aac "$media/audio.m4a"
+    ffmpeg -v error -f lavfi -i sine=frequency=440:sample_rate=48000 -t 3 -c:a libopus "$media/audio.webm"
+
+    # Prints "codec,type" for each stream and the length in whole seconds, as the installed ffprobe reads them.
+    probe() {
+        wine "$bin/ffprobe.exe" -v error -show_entries stream=codec_name,codec_type -of csv=p=0 "$win$1" 2>&1 | tr -d '\r' | tr '\n' ' '
+        wine "$bin/ffprobe.exe" -v error -show_entries format=duration -of csv=p=0 "$win$1" 2>&1 | tr -d '\r' | cut -d. -f1
+    }
+    # Runs the installed ffmpeg.exe as yt-dlp does; $1 is what it makes, $2 what ffprobe must read in it.
+    made() {
+        local name="$1" expected="$2" read_back
+        shift 2
+        if ! wine "$bin/ffmpeg.exe" -y -loglevel repeat+info "$@" "file:$win$name" >"$media/$name.log" 2>&1; then
+            echo "FAIL: the installed ffmpeg.exe could not make $name:" >&2
+            tail -n 5 "$media/$name.log" >&2
+            failures=$((failures + 1))
+            return
+        fi
+        read_back="$(probe "$name")"
+        if [ "$read_back" = "$expected" ]; then
+            log "The installed ffmpeg.exe made $name; ffprobe.exe reads: $read_back"
+        else
+            echo "FAIL: in $name the installed ffprobe.exe reads '$read_back', not '$expected'" >&2
+            failures=$((failures + 1))
+        fi
+    }
+    made joined.mp4 "h264,video aac,audio 3" -i "file:${win}video.mp4" -i "file:${win}audio.m4a" \
+        -c copy -map 0:v:0 -map 1:a:0 -movflags +faststart
+    made from-m4a.mp3 "mp3,audio 3" -i "file:${win}audio.m4a" -vn -acodec libmp3lame -b:a 192k
+    made from-webm.mp3 "mp3,audio 3" -i "file:${win}audio.webm" -vn -acodec libmp3lame -q:a 5
+    rm -rf "$media"
+    # Wine's processes started without a screen end here, so that the program started next opens its
+    # window on the virtual screen.
+    wineserver --wait
+    [ "$failures" -eq 0 ]
 }
 
 # Silent install, start and screenshot, silent uninstall: what a Windows user goes through.
@@ -513,6 +719,15 @@ check_installer() {
         return 1
     fi
     log "Installed: $(cd "$install_dir" && find . -type f | wc -l) files, $(du -sh "$install_dir" | cut -f1) in C:\\Program Files\\Pellivant"
+    local file
+    for file in bin/ffmpeg.exe bin/ffprobe.exe bin/deno.exe bin/pellivant-update-engine.exe bin/pellivant-turn.exe \
+        licenses/FFmpeg-COPYING.LGPLv2.1 licenses/LAME-COPYING licenses/deno-LICENSE licenses/Qt-LGPL-3; do
+        if [ ! -f "$install_dir/$file" ]; then
+            echo "FAIL: the install put no $file into $install_dir" >&2
+            failures=$((failures + 1))
+        fi
+    done
+    check_installed_ffmpeg "$install_dir" || failures=$((failures + 1))
     local shortcut
     shortcut="$(find "$WINEPREFIX/drive_c" -path '*Start Menu*' -iname 'Pellivant.lnk' -print -quit)"
     if [ -n "$shortcut" ]; then
@@ -558,12 +773,13 @@ check_installer() {
     fi
     wait "$program" 2>/dev/null || true
     wineserver --wait
-    stop_screen
 
+    # On the same screen: Wine started without a reachable screen leaves the next start without one.
     log "Uninstalling silently: Uninstall.exe /S"
     wine "C:\\Program Files\\Pellivant\\Uninstall.exe" /S
     # The uninstaller runs from a copy of itself in the temporary folder; this waits for that one too.
     wineserver --wait
+    stop_screen
     prefix_snapshot >"$build_dir/prefix-after.txt"
     if ! diff -u "$build_dir/prefix-before.txt" "$build_dir/prefix-after.txt" >"$build_dir/prefix-left.diff"; then
         echo "FAIL: the uninstall left these behind (files under C:, registry keys):" >&2
@@ -574,6 +790,79 @@ check_installer() {
         rm -f "$build_dir/prefix-left.diff"
     fi
     log "Installer check took $(minutes "$(seconds_since "$started")")"
+    [ "$failures" -eq 0 ]
+}
+
+# The installer as a user clicks through it: Enter on each page (its default button) goes through the
+# welcome, licence, folder and Start-menu pages and installs; Enter on the last page, whose two boxes
+# are ticked, gets yt-dlp at once and starts Pellivant. The last page and the update's console window
+# are kept as screenshots (build-windows/installer-finish.png, installer-update.png).
+check_finish_page() {
+    local installer="$1" install_dir="$WINEPREFIX/drive_c/Program Files/Pellivant" setup window=""
+    local failures=0 update_seen="" program_seen="" page
+    start_screen
+    log "Installing as a user does, pressing Enter on each page"
+    wine "$installer" >"$build_dir/installer-run.log" 2>&1 &
+    setup=$!
+    for _ in $(seq 1 60); do
+        window="$(xdotool search --name 'Pellivant.*Setup' 2>/dev/null | head -n 1 || true)"
+        [ -n "$window" ] && break
+        sleep 1
+    done
+    # A moment for the first page to be drawn; then exactly the four pages before the installing one,
+    # since an Enter more would land on the last page.
+    sleep 3
+    for page in welcome licence folder start-menu; do
+        [ -n "$window" ] && xdotool windowfocus --sync "$window" key Return 2>/dev/null || true
+        sleep 2
+    done
+    # The Start-menu entries are the install's last step; the installing page then goes on by itself.
+    for _ in $(seq 1 120); do
+        [ -n "$(find "$WINEPREFIX/drive_c" -path '*Start Menu*' -iname 'Pellivant.lnk' -print -quit)" ] && break
+        sleep 1
+    done
+    sleep 5
+    if [ -z "$window" ] || [ ! -f "$install_dir/Uninstall.exe" ] || ! kill -0 "$setup" 2>/dev/null; then
+        import -window root "$build_dir/installer-stuck.png" 2>/dev/null || true
+        echo "FAIL: the installer did not reach its last page (window: ${window:-none}; $( [ -f "$install_dir/Uninstall.exe" ] && echo installed || echo "not installed"); $(kill -0 "$setup" 2>/dev/null && echo running || echo ended); the screen: $build_dir/installer-stuck.png)" >&2
+        kill "$setup" 2>/dev/null || true
+        stop_screen
+        return 1
+    fi
+    import -window "$window" "$build_dir/installer-finish.png"
+    xdotool windowfocus --sync "$window" key Return
+    for _ in $(seq 1 300); do
+        pgrep -f 'bin.pellivant-update-engine\.exe' >/dev/null && update_seen=yes
+        pgrep -f 'bin.pellivant\.exe' >/dev/null && program_seen=yes
+        [ -n "$update_seen" ] && [ -n "$program_seen" ] && break
+        sleep 0.1
+    done
+    if [ -n "$update_seen" ]; then
+        log "The last page's ticked box started pellivant-update-engine.exe (screenshot: $build_dir/installer-finish.png)"
+        # Its console shows its steps; here it cannot reach github.com and says so.
+        sleep 5
+        window="$(xdotool search --name 'pellivant-update-engine' 2>/dev/null | head -n 1 || true)"
+        [ -n "$window" ] && import -window "$window" "$build_dir/installer-update.png" &&
+            log "The update's console window: $build_dir/installer-update.png"
+    else
+        echo "FAIL: finishing the installer did not start pellivant-update-engine.exe" >&2
+        failures=$((failures + 1))
+    fi
+    if [ -n "$program_seen" ]; then
+        log "The last page's other ticked box started pellivant.exe"
+    else
+        echo "FAIL: finishing the installer did not start pellivant.exe" >&2
+        failures=$((failures + 1))
+    fi
+    wait "$setup" 2>/dev/null || true
+    wine taskkill /f /im pellivant-update-engine.exe >/dev/null 2>&1 || true
+    wine taskkill /f /im pellivant.exe >/dev/null 2>&1 || true
+    wineserver --wait
+    stop_screen
+    wine "C:\\Program Files\\Pellivant\\Uninstall.exe" /S
+    wineserver --wait
+    # What the update made for this user (it found no release here) goes too.
+    rm -rf "$WINEPREFIX"/drive_c/users/*/AppData/Local/Pellivant
     [ "$failures" -eq 0 ]
 }
 
@@ -593,7 +882,8 @@ make_packages() {
     local listing missing=()
     listing="$(cmake -E tar tf "$zip_file")"
     for needed in bin/pellivant.exe bin/pellivant-update-engine.exe bin/pellivant-turn.exe bin/Qt6Core.dll bin/Qt6Gui.dll bin/Qt6Widgets.dll \
-        bin/Qt6Network.dll bin/tls/qschannelbackend.dll bin/deno.exe \
+        bin/Qt6Network.dll bin/tls/qschannelbackend.dll bin/deno.exe bin/ffmpeg.exe bin/ffprobe.exe \
+        licenses/FFmpeg-COPYING.LGPLv2.1 licenses/LAME-COPYING licenses/deno-LICENSE licenses/Qt-LGPL-3 \
         bin/platforms/qwindows.dll bin/styles/qwindowsvistastyle.dll bin/imageformats/qico.dll \
         bin/libstdc++-6.dll bin/libgcc_s_seh-1.dll bin/libwinpthread-1.dll bin/assets/app_icon.ico; do
         grep -q "/$needed\$" <<<"$listing" || missing+=("$needed")
@@ -613,6 +903,7 @@ repo="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$repo"
 cache_home="${XDG_CACHE_HOME:-$HOME/.cache}/pellivant"
 qt_prefix="${PELLIVANT_WINDOWS_QT:-$cache_home/qt-$QT_VERSION-mingw-w64}"
+ffmpeg_prefix="${PELLIVANT_WINDOWS_FFMPEG:-$cache_home/ffmpeg-mingw-w64}"
 build_dir="$(realpath -m "${PELLIVANT_WINDOWS_BUILD_DIR:-build-windows}")"
 jobs="${PELLIVANT_WINDOWS_JOBS:-$(nproc)}"
 WINEPREFIX="${WINEPREFIX:-$cache_home/wine}"
@@ -622,6 +913,9 @@ trap stop_screen EXIT
 case "$mode" in
 qt)
     build_qt
+    ;;
+ffmpeg)
+    build_ffmpeg
     ;;
 qt-ready)
     # Exits with 0 when the Windows Qt is cached here, built with today's options.
@@ -642,10 +936,13 @@ test)
 package)
     install_packages "${PACKAGE_PACKAGES[@]}"
     fetch_deno
-    build_pellivant -DBUILD_TESTING=OFF -DPELLIVANT_WINDOWS_DENO="$deno_exe"
+    build_ffmpeg
+    build_pellivant -DBUILD_TESTING=OFF -DPELLIVANT_WINDOWS_DENO="$deno_exe" \
+        -DPELLIVANT_WINDOWS_DENO_LICENSE="$deno_license" -DPELLIVANT_WINDOWS_FFMPEG="$ffmpeg_prefix"
     prepare_wine
     make_packages
     check_installer "$installer"
+    check_finish_page "$installer"
     ;;
 *)
     usage
