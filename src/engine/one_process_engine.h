@@ -26,7 +26,7 @@
 // - Turns: before each download yt-dlp prints "[pellivant-turn]" and runs the turn program
 //   (pellivant-turn, see TurnServer) through its shell, which waits on the run's local socket or named
 //   pipe until the program gives that lane the turn. The program gives it when video k's download is
-//   asked for (download_into), so downloads still go one at a time and in the batch's order, whatever
+//   asked for (download_in_run), so downloads still go one at a time and in the batch's order, whatever
 //   handles the shell hands the turn program.
 // - A video is finished when its lane's next boundary comes: it succeeded when its lines held no
 //   error, and its saved files then move into that video's own work folder (which the download holds
