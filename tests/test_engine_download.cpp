@@ -344,8 +344,18 @@ void EngineDownloadTest::missing_ffmpeg_fails_before_downloading_data()
     // yt-dlp reads the codec through ffmpeg when there is no ffprobe.
     QTest::newRow("per-call, ffmpeg without ffprobe")
         << EngineForm::PerCall << QStringList{QStringLiteral("ffmpeg")} << audio << QString();
-    QTest::newRow("per-call, a video needs no FFmpeg")
-        << EngineForm::PerCall << QStringList() << QStringLiteral("best") << QString();
+    // Every video quality asks yt-dlp to join the picture and sound that YouTube sends apart; the local
+    // clip is one file, so with ffmpeg there it downloads.
+    const QString join_advice = QStringLiteral(
+        "FFmpeg is needed to join the video's picture and sound, which YouTube sends apart for this quality, "
+        "and it was not found: install it (Debian or Ubuntu: apt install ffmpeg) and start the batch again");
+    QTest::newRow("per-call, a video without FFmpeg")
+        << EngineForm::PerCall << QStringList() << QStringLiteral("best") << join_advice;
+    QTest::newRow("one process for a run, a video without FFmpeg")
+        << EngineForm::OneProcess << QStringList() << QStringLiteral("720") << join_advice;
+    QTest::newRow("per-call, a video with ffmpeg alone")
+        << EngineForm::PerCall << QStringList{QStringLiteral("ffmpeg")} << QStringLiteral("best")
+        << QString();
 }
 
 void EngineDownloadTest::missing_ffmpeg_fails_before_downloading()

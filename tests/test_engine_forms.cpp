@@ -1,6 +1,7 @@
 // Both engine forms hand yt-dlp the same request: the long-lived engine turns the per-call form's
 // command line into options with yt-dlp's own parser, so the two cannot drift apart. A launcher that
 // records the options each new YoutubeDL gets, and where it runs, shows it on both real yt-dlp versions.
+// Which form serves a video is decided in one place, shown here on the conditions it reads.
 #include "engine/engine.h"
 #include "engine/engine_host.h"
 #include "engine/engine_locator.h"
@@ -144,6 +145,67 @@ private Q_SLOTS:
         QCOMPARE(per_call.value(u"format").toString(), format_for_quality(quality));
         QCOMPARE(per_call.value(u"final_ext").toString(),
                  quality == u"audio" ? QStringLiteral("mp3") : QString());
+    }
+
+    // Which form serves a video: the warm helper where yt-dlp loads as a library; else a run where one
+    // can carry the link; else a process of its own. A fixed form keeps to itself.
+    void chooser_picks_the_form_data()
+    {
+        QTest::addColumn<int>("form");
+        QTest::addColumn<bool>("python_launcher");
+        QTest::addColumn<int>("link_length");
+        QTest::addColumn<int>("served_by");
+        QTest::addColumn<QString>("refusal");
+        using F = EngineForm;
+        const int ordinary = 60;
+        const int too_long_for_a_run = 2100;
+        const auto row = [](const char* name, F form, bool python, int length, F served_by,
+                            const QString& refusal = {}) {
+            QTest::newRow(name) << int(form) << python << length << int(served_by) << refusal;
+        };
+        row("automatic, yt-dlp loads as a library", F::Automatic, true, ordinary, F::LongLived);
+        row("automatic, yt-dlp is no Python program", F::Automatic, false, ordinary, F::OneProcess);
+        row("automatic, a link too long for a run", F::Automatic, false, too_long_for_a_run, F::PerCall);
+        row("one process, a link too long for a run", F::OneProcess, false, too_long_for_a_run, F::PerCall);
+        row("one process, even where yt-dlp loads as a library", F::OneProcess, true, ordinary,
+            F::OneProcess);
+        row("per call", F::PerCall, true, ordinary, F::PerCall);
+        // The long-lived form alone says why it cannot serve.
+        row("long-lived alone, yt-dlp is no Python program", F::LongLived, false, ordinary, F::LongLived,
+            QStringLiteral("cannot be loaded as a library"));
+    }
+
+    void chooser_picks_the_form()
+    {
+        QFETCH(int, form);
+        QFETCH(bool, python_launcher);
+        QFETCH(int, link_length);
+        QFETCH(int, served_by);
+        QFETCH(QString, refusal);
+        QTemporaryDir root;
+        QString launcher = find_yt_dlp();
+        if (!python_launcher) {
+            launcher = root.filePath(QStringLiteral("yt-dlp"));
+            QFile file(launcher);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("#!/bin/sh\nexec " + QFile::encodeName(find_yt_dlp()) + " \"$@\"\n");
+            file.close();
+            QVERIFY(file.setPermissions(file.permissions() | QFileDevice::ExeOwner));
+        }
+        QString link = server_.url(QStringLiteral("/clip.mp4?v=youtube.com&pad="));
+        link += QString(link_length - link.size(), u'x');
+
+        const auto engine = make_media_engine(EngineForm(form), launcher, engine_helper_script());
+        auto* chooser = dynamic_cast<EngineChooser*>(engine.get());
+        QVERIFY(chooser);
+        const Result<EngineForm> chosen = chooser->serving_form(link);
+        if (!refusal.isEmpty()) {
+            QVERIFY(!chosen);
+            QVERIFY2(chosen.error().contains(refusal), qPrintable(chosen.error()));
+            return;
+        }
+        QVERIFY2(chosen, qPrintable(chosen.error()));
+        QCOMPARE(int(*chosen), served_by);
     }
 
 private:

@@ -6,6 +6,7 @@
 #include "engine/download_watch.h"
 #include "engine/engine.h"
 #include "engine/work_folder.h"
+#include "logic/download_options.h"
 #include "logic/failure_reason.h"
 
 #include <QRegularExpression>
@@ -317,10 +318,8 @@ private Q_SLOTS:
             QStringLiteral(
                 "ERROR: You have requested merging of multiple formats but ffmpeg is not installed. "
                 "Aborting due to --abort-on-error"),
-            F::FFmpegMissing, false, false,
-            QStringLiteral(
-                "You have requested merging of multiple formats but ffmpeg is not installed. Aborting "
-                "due to --abort-on-error"));
+            F::FFmpegMissingToJoin, false, false,
+            QStringLiteral("You have requested merging of multiple formats but ffmpeg is not installed"));
         row("unreadable stream",
             QStringLiteral(
                 "ERROR: Postprocessing: file:.pellivant-0123456789abcdef/Private video, Conversion "
@@ -553,6 +552,63 @@ private Q_SLOTS:
         }
     }
 
+    // With no FFmpeg on the search path, a download that needs it fails before anything starts, and the
+    // row shows the sentence as it is. Every video quality joins the picture and sound that YouTube
+    // sends apart; a selection that takes a single file first does not.
+    void ffmpeg_checked_before_the_download_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<bool>("extract_audio");
+        QTest::addColumn<QString>("need");
+        const QString join = QStringLiteral("FFmpeg is needed to join the video's picture and sound, which "
+                                            "YouTube sends apart for this quality, and it was not found");
+        const QString mp3 =
+            QStringLiteral("FFmpeg was not found, and Audio Only (MP3) needs it to make MP3 files");
+        for (const char* quality : {"best", "1080", "720", "480"})
+            QTest::newRow(quality) << format_for_quality(QString::fromLatin1(quality)) << false << join;
+        QTest::newRow("audio") << format_for_quality(QStringLiteral("audio")) << true << mp3;
+        // yt-dlp's own choice takes a single file where it finds no FFmpeg.
+        QTest::newRow("yt-dlp's own choice") << QString() << false << QString();
+        QTest::newRow("a single file first")
+            << QStringLiteral("best[ext=mp4]/bestvideo+bestaudio") << false << QString();
+        QTest::newRow("\"+\" and \"/\" inside a condition")
+            << QStringLiteral("best[format_note!=a/b+c]/bestvideo+bestaudio") << false << QString();
+        QTest::newRow("joined inside a group")
+            << QStringLiteral("(bestvideo/best)+bestaudio/best") << false << join;
+    }
+
+    void ffmpeg_checked_before_the_download()
+    {
+        QFETCH(QString, format);
+        QFETCH(bool, extract_audio);
+        QFETCH(QString, need);
+        QTemporaryDir no_ffmpeg;
+        QVERIFY(no_ffmpeg.isValid());
+        DownloadRequest request;
+        request.save_folder = no_ffmpeg.filePath(QStringLiteral("save"));
+        request.format = format;
+        request.extract_audio = extract_audio;
+        const Result<DownloadTarget> prepared =
+            prepare_download(watch_link, request, QStringLiteral("yt-dlp"), no_ffmpeg.path());
+        if (need.isEmpty()) {
+            QVERIFY2(prepared, qPrintable(prepared.error()));
+            return;
+        }
+        QVERIFY(!prepared);
+#ifdef Q_OS_WIN
+        QCOMPARE(prepared.error(),
+                 need + QStringLiteral(": put ffmpeg.exe next to Pellivant or yt-dlp.exe, or in a folder "
+                                       "on PATH, and start the batch again"));
+#else
+        QCOMPARE(prepared.error(),
+                 need + QStringLiteral(": install it (Debian or Ubuntu: apt install ffmpeg) and start the "
+                                       "batch again"));
+#endif
+        QVERIFY(!QFileInfo::exists(request.save_folder));
+        QCOMPARE(failure_family(prepared.error()), FailureFamily::Program);
+        QCOMPARE(failure_reason(prepared.error(), watch_link, wanting_everything(), today), prepared.error());
+    }
+
     // The program's own words for a download that stalled or a yt-dlp that could not be started: a
     // sentence of their family before them where the words alone do not say what to do.
     void program_failures_data()
@@ -723,7 +779,8 @@ private:
         QVERIFY2(!reason.contains(QStringLiteral("None:")), qPrintable(reason));
         QVERIFY2(!reason.contains(QStringLiteral("--cookies")) &&
                      !reason.contains(QStringLiteral("--proxy")) &&
-                     !reason.contains(QStringLiteral("--list-formats")),
+                     !reason.contains(QStringLiteral("--list-formats")) &&
+                     !reason.contains(QStringLiteral("--abort-on-error")),
                  qPrintable(reason));
     }
 };

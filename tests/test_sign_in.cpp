@@ -134,11 +134,13 @@ private Q_SLOTS:
 
         record_ = work_.filePath(QStringLiteral("arguments"));
 #ifdef Q_OS_WIN
-        // A Windows program that logs its arguments (see programs/stand_in_engine.cpp).
+        // A Windows program that logs its arguments (see programs/stand_in_engine.cpp), with itself as
+        // the ffmpeg.exe that a video quality needs beside it.
         launcher_ = work_.filePath(QStringLiteral("yt-dlp.exe"));
-        QVERIFY(QFile::copy(
-            QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("stand_in_engine.exe")),
-            launcher_));
+        const QString stand_in =
+            QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("stand_in_engine.exe"));
+        QVERIFY(QFile::copy(stand_in, launcher_));
+        QVERIFY(QFile::copy(stand_in, work_.filePath(QStringLiteral("ffmpeg.exe"))));
         qputenv("PELLIVANT_STAND_IN_LOG", QFile::encodeName(QDir::toNativeSeparators(record_)));
 #else
         launcher_ = work_.filePath(QStringLiteral("yt-dlp"));

@@ -15,8 +15,9 @@ Result<DownloadTarget> prepare_download(const std::optional<QString>& url, const
         return Failure(QStringLiteral("the video's link is empty"));
     if (yt_dlp_program.isEmpty())
         return Failure(missing_yt_dlp_description());
-    // yt-dlp would download the whole video first and only then fail on the MP3 step.
-    if (request.extract_audio) {
+    // Without FFmpeg yt-dlp would download the whole video first, and only then fail on the MP3 step,
+    // or leave the picture and sound in two files apart.
+    if (request.extract_audio || joins_streams(request.format)) {
 #ifdef Q_OS_WIN
         const QString program_dir =
             QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
@@ -24,7 +25,8 @@ Result<DownloadTarget> prepare_download(const std::optional<QString>& url, const
 #else
         const QString& ffmpeg_path = search_path;
 #endif
-        if (Result<void> ffmpeg = find_ffmpeg(ffmpeg_path); !ffmpeg)
+        const FFmpegTask task = request.extract_audio ? FFmpegTask::MakeMp3 : FFmpegTask::JoinStreams;
+        if (Result<void> ffmpeg = find_ffmpeg(ffmpeg_path, task); !ffmpeg)
             return Failure(ffmpeg.error());
     }
     const QString folder = absolute_save_folder(request.save_folder);
@@ -40,20 +42,51 @@ QString absolute_save_folder(const QString& typed)
     return QDir::cleanPath(QDir::current().absoluteFilePath(typed));
 }
 
-Result<void> find_ffmpeg(const QString& search_path)
+Result<void> find_ffmpeg(const QString& search_path, FFmpegTask task)
 {
     // yt-dlp converts with ffmpeg; it reads the codec with ffprobe where there is one, else with ffmpeg.
     if (!find_on_path(QStringLiteral("ffmpeg"), search_path).isEmpty())
         return {};
+    const QString need =
+        task == FFmpegTask::MakeMp3
+            ? QStringLiteral("FFmpeg was not found, and Audio Only (MP3) needs it to make MP3 files")
+            : QStringLiteral("FFmpeg is needed to join the video's picture and sound, which YouTube sends "
+                             "apart for this quality, and it was not found");
 #ifdef Q_OS_WIN
-    return Failure(
-        QStringLiteral("FFmpeg was not found, and Audio Only (MP3) needs it to make MP3 files: put "
-                       "ffmpeg.exe next to Pellivant or yt-dlp.exe, or in a folder on PATH, and start "
-                       "the batch again"));
+    return Failure(need +
+                   QStringLiteral(": put ffmpeg.exe next to Pellivant or yt-dlp.exe, or in a folder on "
+                                  "PATH, and start the batch again"));
+#else
+    return Failure(need + QStringLiteral(": install it (Debian or Ubuntu: apt install ffmpeg) and start the "
+                                         "batch again"));
 #endif
-    return Failure(
-        QStringLiteral("FFmpeg was not found, and Audio Only (MP3) needs it to make MP3 files: "
-                       "install it (Debian or Ubuntu: apt install ffmpeg) and start the batch again"));
+}
+
+bool joins_streams(const QString& format)
+{
+    // yt-dlp takes the first alternative that the video's streams fit, whether FFmpeg is there or not.
+    // On YouTube a first alternative that joins a video stream and an audio stream always fits, for
+    // every quality above 360p; without FFmpeg yt-dlp then saves both apart and never the joined file.
+    // Square brackets hold conditions, where "/" and "+" are text.
+    int conditions = 0;
+    int groups = 0;
+    for (const QChar character : format) {
+        if (character == u'[')
+            ++conditions;
+        else if (character == u']')
+            --conditions;
+        else if (conditions > 0)
+            continue;
+        else if (character == u'(')
+            ++groups;
+        else if (character == u')')
+            --groups;
+        else if (character == u'+')
+            return true;
+        else if (character == u'/' && groups == 0)
+            return false;
+    }
+    return false;
 }
 
 #ifdef Q_OS_WIN

@@ -6,8 +6,8 @@
 #include <QString>
 #include <optional>
 
-// What both engine forms need before they start anything: a link, yt-dlp, FFmpeg for an MP3, and an
-// existing folder.
+// What every engine form needs before it starts anything: a link, yt-dlp, FFmpeg for an MP3 or to join a
+// video's picture and sound, and an existing folder.
 struct DownloadTarget {
     QString url;
     // Absolute, created if it was missing; the engine runs inside it.
@@ -20,9 +20,16 @@ Result<DownloadTarget> prepare_download(const std::optional<QString>& url, const
                                         const QString& yt_dlp_program,
                                         const QString& search_path = qEnvironmentVariable("PATH"));
 
-// Whether FFmpeg's ffmpeg, which yt-dlp runs to make an MP3, is on search_path; when it is not, what a
-// user reads.
-Result<void> find_ffmpeg(const QString& search_path);
+// What yt-dlp runs FFmpeg for in a download.
+enum class FFmpegTask { MakeMp3, JoinStreams };
+
+// Whether FFmpeg's ffmpeg, which yt-dlp runs for task, is on search_path; when it is not, what a user
+// reads.
+Result<void> find_ffmpeg(const QString& search_path, FFmpegTask task = FFmpegTask::MakeMp3);
+
+// Whether yt-dlp joins a video-only and an audio-only stream into one file for the format selection
+// format, given that the site sends them apart, as YouTube does: its first alternative joins two ("+").
+bool joins_streams(const QString& format);
 
 #ifdef Q_OS_WIN
 // Where yt-dlp can find ffmpeg.exe on Windows: search_path, then yt-dlp.exe's own folder (which Windows

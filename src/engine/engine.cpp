@@ -4,24 +4,16 @@
 #include "engine/engine_host.h"
 #include "engine/js_runtime.h"
 #include "engine/listing_call.h"
-#include "engine/long_lived_engine.h"
-#include "engine/one_process_engine.h"
-#include "engine/per_call_engine.h"
 
 #include <QThread>
 
 std::unique_ptr<MediaEngine> make_media_engine(EngineForm form, const QString& yt_dlp_program,
                                                const QString& helper_script)
 {
-    if (form == EngineForm::PerCall)
-        return std::make_unique<PerCallEngine>(yt_dlp_program);
-    if (form == EngineForm::OneProcess)
-        return std::make_unique<OneProcessEngine>(yt_dlp_program);
-    const QString interpreter = library_interpreter(yt_dlp_program, helper_script);
-    if (form == EngineForm::Automatic && interpreter.isEmpty())
-        return std::make_unique<OneProcessEngine>(yt_dlp_program);
-    return std::make_unique<LongLivedEngine>(yt_dlp_program, interpreter, helper_script,
-                                             form == EngineForm::Automatic);
+    // Finding the interpreter runs yt-dlp's launcher: only where the warm helper may serve.
+    const bool helper_may_serve = form == EngineForm::Automatic || form == EngineForm::LongLived;
+    QString interpreter = helper_may_serve ? library_interpreter(yt_dlp_program, helper_script) : QString();
+    return std::make_unique<EngineChooser>(form, yt_dlp_program, std::move(interpreter), helper_script);
 }
 
 namespace {

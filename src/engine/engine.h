@@ -5,6 +5,7 @@
 // JavaScript runtime, and which file holds which video.
 
 #include "engine/download_request.h"
+#include "engine/engine_chooser.h"
 #include "engine/engine_errors.h"
 #include "engine/engine_locator.h"
 #include "engine/engine_process.h"
@@ -19,15 +20,10 @@
 #include <functional>
 #include <memory>
 
-// How an engine runs yt-dlp. Automatic is the long-lived form where yt-dlp can be loaded as a library,
-// else one yt-dlp process for a run of videos, with one process per video as the last fallback; the
-// other three are fixed, so that the same cases can run on each.
-enum class EngineForm { Automatic, LongLived, OneProcess, PerCall };
-
 // yt_dlp_program is the yt-dlp launcher to run (see find_yt_dlp()); when it is empty, every call fails
 // with a description that says how to install yt-dlp. helper_script is the engine helper that the
-// long-lived form runs; whoever makes the engine knows where the program's files are. The long-lived
-// form serves the batch from the one engine process that stays warm for the program's run.
+// long-lived form runs; whoever makes the engine knows where the program's files are. The engine is an
+// EngineChooser, which picks the form for each video (Automatic) or keeps to the one form given.
 std::unique_ptr<MediaEngine> make_media_engine(EngineForm form, const QString& yt_dlp_program,
                                                const QString& helper_script);
 

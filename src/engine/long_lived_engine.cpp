@@ -7,10 +7,9 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 
-LongLivedEngine::LongLivedEngine(QString yt_dlp_program, QString interpreter, QString helper_script,
-                                 bool fall_back)
+LongLivedEngine::LongLivedEngine(QString yt_dlp_program, QString interpreter, QString helper_script)
     : MediaEngine(std::move(yt_dlp_program)), interpreter_(std::move(interpreter)),
-      helper_script_(std::move(helper_script)), fall_back_(fall_back)
+      helper_script_(std::move(helper_script))
 {}
 
 LongLivedEngine::~LongLivedEngine()
@@ -21,37 +20,24 @@ LongLivedEngine::~LongLivedEngine()
         host_->send({{QStringLiteral("op"), QStringLiteral("forget")}});
 }
 
-Result<bool> LongLivedEngine::use_host()
+Result<bool> LongLivedEngine::usable()
 {
-    if (fallback_)
+    if (!unusable_.isEmpty())
         return false;
-    QString unavailable;
     if (interpreter_.isEmpty()) {
-        unavailable =
-            QStringLiteral("yt-dlp (%1) is not a Python program, so it cannot be loaded as a library")
-                .arg(yt_dlp_program_);
-    } else {
-        if (!host_)
-            host_ = EngineHost::shared(yt_dlp_program_, interpreter_, helper_script_);
-        const Result<void> ready = host_->ready();
-        if (ready)
-            return true;
-        unavailable = host_->unavailable();
-        if (unavailable.isEmpty())
-            return Failure(ready.error()); // it failed to start this time; the next video tries again
+        unusable_ = QStringLiteral("yt-dlp (%1) is not a Python program, so it cannot be loaded as a library")
+                        .arg(yt_dlp_program_);
+        return false;
     }
-    if (!fall_back_)
-        return Failure(unavailable);
-    fallback_ = std::make_unique<OneProcessEngine>(yt_dlp_program_);
+    if (!host_)
+        host_ = EngineHost::shared(yt_dlp_program_, interpreter_, helper_script_);
+    const Result<void> ready = host_->ready();
+    if (ready)
+        return true;
+    unusable_ = host_->unavailable();
+    if (unusable_.isEmpty())
+        return Failure(ready.error());
     return false;
-}
-
-Result<void> LongLivedEngine::download(const std::optional<QString>& url, const DownloadRequest& request)
-{
-    // The fallback keeps its own work folders and runs across videos.
-    if (fallback_)
-        return fallback_->download(url, request);
-    return MediaEngine::download(url, request);
 }
 
 Result<QList<SavedFile>> LongLivedEngine::download_into(const QString& url, const QString& work_folder,
@@ -60,11 +46,8 @@ Result<QList<SavedFile>> LongLivedEngine::download_into(const QString& url, cons
     // A look-ahead left over from a video that failed before it could be sent may name this very video.
     if (pending_url_ == url)
         pending_request_.reset();
-    const Result<bool> use = use_host();
-    if (!use)
-        return Failure(use.error());
-    if (!*use)
-        return fallback_->download_into(url, work_folder, request, name_number);
+    if (!host_)
+        return Failure(QStringLiteral("the engine helper was not started"));
     // The look-ahead of this video may still be at work in the helper with its cookies copy, which
     // stays until this run is done. The run reads a copy of its own: yt-dlp writes its cookie jar back
     // to the file when it ends, so a copy shared with the look-ahead could be read half written.
@@ -131,8 +114,6 @@ Result<QList<SavedFile>> LongLivedEngine::download_into(const QString& url, cons
 
 void LongLivedEngine::look_ahead(const UpcomingLinks& upcoming, const DownloadRequest& request)
 {
-    if (fallback_)
-        fallback_->look_ahead(upcoming, request);
     pending_request_.reset();
     const std::optional<QString> url = upcoming.count > 0 ? upcoming.link(0) : std::nullopt;
     if (!url || url->trimmed().isEmpty())

@@ -2,7 +2,6 @@
 
 #include "engine/engine_host.h"
 #include "engine/media_engine.h"
-#include "engine/one_process_engine.h"
 #include "engine/sign_in.h"
 
 #include <memory>
@@ -12,23 +11,24 @@
 // as a library once for the program's run. While one video downloads, the helper already extracts
 // the next video's information (the look-ahead), so that the next download starts from it; a download
 // that comes while its look-ahead is still under way takes it over inside the helper, so nothing here
-// ever waits for a look-ahead.
+// ever waits for a look-ahead. EngineChooser gives it a video once usable() says yes.
 class LongLivedEngine final : public MediaEngine {
 public:
-    // An empty interpreter means yt-dlp cannot be loaded as a library. With fall_back, calls then go
-    // to the one-process form; without, they fail and say why.
-    LongLivedEngine(QString yt_dlp_program, QString interpreter, QString helper_script, bool fall_back);
+    // An empty interpreter means yt-dlp cannot be loaded as a library.
+    LongLivedEngine(QString yt_dlp_program, QString interpreter, QString helper_script);
     ~LongLivedEngine() override;
 
-    Result<void> download(const std::optional<QString>& url, const DownloadRequest& request) override;
+    // Whether the warm helper can serve the next video: true once it is ready; false when it never can
+    // in this program's run (yt-dlp cannot be loaded as a library, or the helper cannot work with it),
+    // with why in unusable(); a failure when it could not start this time (the next video tries again).
+    Result<bool> usable();
+    const QString& unusable() const { return unusable_; }
+
     Result<QList<SavedFile>> download_into(const QString& url, const QString& work_folder,
                                            const DownloadRequest& request, int name_number) override;
     void look_ahead(const UpcomingLinks& upcoming, const DownloadRequest& request) override;
 
 private:
-    // Whether the warm helper serves the next call: yes; no, with the per-call fallback made; or why
-    // neither can this time.
-    Result<bool> use_host();
     // Sends the look-ahead that waits for its moment: once the current video is downloading, so that
     // it overlaps the download rather than the extraction before it.
     void send_look_ahead();
@@ -38,9 +38,8 @@ private:
 
     QString interpreter_;
     QString helper_script_;
-    bool fall_back_;
     std::shared_ptr<EngineHost> host_;
-    std::unique_ptr<OneProcessEngine> fallback_;
+    QString unusable_;
     // The look-ahead that waits to be sent, for the video after the one downloading.
     QString pending_url_;
     std::optional<DownloadRequest> pending_request_;

@@ -124,7 +124,9 @@ struct OneProcessEngine::Run {
     }
 };
 
-OneProcessEngine::OneProcessEngine(QString yt_dlp_program) : MediaEngine(std::move(yt_dlp_program)) {}
+OneProcessEngine::OneProcessEngine(QString yt_dlp_program, HeldAlready held_already)
+    : MediaEngine(std::move(yt_dlp_program)), held_already_(std::move(held_already))
+{}
 
 OneProcessEngine::~OneProcessEngine()
 {
@@ -142,112 +144,109 @@ void OneProcessEngine::look_ahead(const UpcomingLinks& upcoming, const DownloadR
     upcoming_ = upcoming;
 }
 
-Result<QList<SavedFile>> OneProcessEngine::download_into(const QString& url, const QString& work_folder,
-                                                         const DownloadRequest& request, int name_number)
+std::optional<Result<QList<SavedFile>>> OneProcessEngine::download_in_run(const QString& url,
+                                                                          const QString& work_folder,
+                                                                          const DownloadRequest& request,
+                                                                          int name_number)
 {
     const UpcomingLinks upcoming = std::exchange(upcoming_, {});
     // A video's work folder lies in its save folder.
     const QString folder = QFileInfo(work_folder).absolutePath();
-    if (runs_work_ && run_can_carry(url) && runs_possible()) {
-        const QStringList options = download_options(request, name_number, engine_options());
-        const bool continues = run_ && run_->folder == folder && run_->options == options &&
-                               run_->sign_in == request.sign_in && run_->next < run_->links.size() &&
-                               run_->links.at(run_->next) == url;
-        if (!continues) {
-            QStringList links{url};
-            QSet<QString> listed{url};
-            qsizetype text = url.size();
-            for (qsizetype i = 0; i < upcoming.count && links.size() < longest_run; ++i) {
-                const std::optional<QString> link = upcoming.link(i);
-                // Such a video fails before yt-dlp is asked, on its turn.
-                if (!link || link->trimmed().isEmpty())
-                    continue;
-                // The run ends before it, so that its own process never runs beside the run.
-                if (!run_can_carry(*link) || text + link->size() > longest_run_text)
-                    break;
-                // Found in the folder on its turn; a second entry of a link, in the batch's record.
-                if (listed.contains(*link) || holds_already(*link, folder, request))
-                    continue;
-                links.append(*link);
-                listed.insert(*link);
-                text += link->size();
-            }
-            if (const Result<void> started = start_run(folder, request, name_number, options, links);
-                !started)
-                return Failure(started.error());
-        }
-
-        Run& run = *run_;
-        const qsizetype index = run.next++;
-        const int lane_number = run.lanes[1] ? int(index % 2) : 0;
-        Lane& lane = *run.lanes.at(lane_number);
-        QList<SavedFile> saved;
-        QStringList errors;
-        bool finished = false;
-        DownloadWatch watch(request.stop_requested);
-        std::optional<QString> cut_off;
-        const auto watching = [&] {
-            cut_off = watch.verdict();
-            return !cut_off;
-        };
-        while (const std::optional<QByteArray> line = lane.next_line(watching)) {
-            const std::optional<qsizetype> boundary = run.boundary_in(*line);
-            if (boundary) {
-                lane.answered = true;
-                finished = *boundary > index;
-                if (finished)
-                    break;
+    const QStringList options = download_options(request, name_number, engine_options());
+    const bool continues = run_ && run_->folder == folder && run_->options == options &&
+                           run_->sign_in == request.sign_in && run_->next < run_->links.size() &&
+                           run_->links.at(run_->next) == url;
+    if (!continues) {
+        QStringList links{url};
+        QSet<QString> listed{url};
+        qsizetype text = url.size();
+        for (qsizetype i = 0; i < upcoming.count && links.size() < longest_run; ++i) {
+            const std::optional<QString> link = upcoming.link(i);
+            // Such a video fails before yt-dlp is asked, on its turn.
+            if (!link || link->trimmed().isEmpty())
                 continue;
-            }
-            const bool turn = line->startsWith(turn_marker);
-            const std::optional<QJsonObject> report = turn ? std::nullopt : progress_report_in(*line);
-            std::optional<SavedFile> file = turn || report ? std::nullopt : saved_file_in(*line);
-            // Whatever comes before the first boundary is yt-dlp's own talk, unless it is a video's.
-            if (!lane.answered) {
-                if (turn || report || file)
-                    break;
+            // The run ends before it, so that its own process never runs beside the run.
+            if (!run_can_carry(*link) || text + link->size() > longest_run_text)
+                break;
+            // Found in the folder on its turn; a second entry of a link, in the batch's record.
+            if (listed.contains(*link) || held_already_(*link, folder, request))
                 continue;
-            }
-            if (turn) {
-                if (const Result<void> given = run.turns->give(lane_number, watching); !given) {
-                    if (cut_off)
-                        break;
-                    end_run();
-                    return Failure(given.error());
-                }
-            } else if (report) {
-                watch.saw(*report);
-                if (request.progress_hook)
-                    request.progress_hook(*report);
-            } else if (file) {
-                saved.append(std::move(*file));
-            } else {
-                errors += error_messages_in(*line);
-            }
+            links.append(*link);
+            listed.insert(*link);
+            text += link->size();
         }
-        if (cut_off) {
-            // The next video starts a run of its own.
-            end_run();
-            return Failure(*cut_off);
-        }
-        if (lane.answered) {
-            if (!finished) {
-                // yt-dlp ended inside this video.
-                const QString description = failed_run_description(errors, &lane.process);
-                end_run();
-                return Failure(description);
-            }
-            if (!errors.isEmpty())
-                return Failure(failed_run_description(errors));
-            return moved_into(saved, run.work.path(), work_folder);
-        }
-        // yt-dlp does not take a run as this one is given (an older or a changed yt-dlp).
-        runs_work_ = false;
+        if (const Result<void> started = start_run(folder, request, name_number, options, links); !started)
+            return Failure(started.error());
     }
+
+    Run& run = *run_;
+    const qsizetype index = run.next++;
+    const int lane_number = run.lanes[1] ? int(index % 2) : 0;
+    Lane& lane = *run.lanes.at(lane_number);
+    QList<SavedFile> saved;
+    QStringList errors;
+    bool finished = false;
+    DownloadWatch watch(request.stop_requested);
+    std::optional<QString> cut_off;
+    const auto watching = [&] {
+        cut_off = watch.verdict();
+        return !cut_off;
+    };
+    while (const std::optional<QByteArray> line = lane.next_line(watching)) {
+        const std::optional<qsizetype> boundary = run.boundary_in(*line);
+        if (boundary) {
+            lane.answered = true;
+            finished = *boundary > index;
+            if (finished)
+                break;
+            continue;
+        }
+        const bool turn = line->startsWith(turn_marker);
+        const std::optional<QJsonObject> report = turn ? std::nullopt : progress_report_in(*line);
+        std::optional<SavedFile> file = turn || report ? std::nullopt : saved_file_in(*line);
+        // Whatever comes before the first boundary is yt-dlp's own talk, unless it is a video's.
+        if (!lane.answered) {
+            if (turn || report || file)
+                break;
+            continue;
+        }
+        if (turn) {
+            if (const Result<void> given = run.turns->give(lane_number, watching); !given) {
+                if (cut_off)
+                    break;
+                end_run();
+                return Failure(given.error());
+            }
+        } else if (report) {
+            watch.saw(*report);
+            if (request.progress_hook)
+                request.progress_hook(*report);
+        } else if (file) {
+            saved.append(std::move(*file));
+        } else {
+            errors += error_messages_in(*line);
+        }
+    }
+    if (cut_off) {
+        // The next video starts a run of its own.
+        end_run();
+        return Failure(*cut_off);
+    }
+    if (lane.answered) {
+        if (!finished) {
+            // yt-dlp ended inside this video.
+            const QString description = failed_run_description(errors, &lane.process);
+            end_run();
+            return Failure(description);
+        }
+        if (!errors.isEmpty())
+            return Failure(failed_run_description(errors));
+        return moved_into(saved, run.work.path(), work_folder);
+    }
+    // yt-dlp does not take a run as this one is given (an older or a changed yt-dlp).
+    runs_work_ = false;
     end_run();
-    if (!single_)
-        single_ = std::make_unique<PerCallEngine>(yt_dlp_program_);
-    return single_->download_into(url, work_folder, request, name_number);
+    return std::nullopt;
 }
 
 Result<void> OneProcessEngine::start_run(const QString& folder, const DownloadRequest& request,

@@ -38,6 +38,7 @@ bool is_program_sentence(const QString& text)
         "the video's link is empty",
         "the link is empty",
         "FFmpeg was not found",
+        "FFmpeg is needed to join",
         "the save folder ",
         "cannot enter the save folder ",
         "no free file name was found",
@@ -202,7 +203,8 @@ QString engine_words(const QString& description)
     // Options this program gives no way to pass.
     static const QRegularExpression option_hints(QStringLiteral(
         "[.\\s]*(Use --(cookies|username|list-formats)|You might want to use a VPN|It is recommended to use "
-        "`-t sleep`|Please install or provide the path using --ffmpeg-location)[^;]*"));
+        "`-t sleep`|Please install or provide the path using --ffmpeg-location|Aborting due to "
+        "--abort-on-error)[^;]*"));
 
     QString text = description;
     text.remove(error_prefix);
@@ -233,7 +235,7 @@ FailureFamily failure_family(const QString& description)
 
     // Writing comes first: the file's path, which holds the title, is part of those messages.
     // The service's own reasons come before the network's: they quote what the service said.
-    static const std::array<Pattern, 30> patterns{{
+    static const std::array<Pattern, 31> patterns{{
         {FailureFamily::DiskFull,
          {"No space left on device", "[Errno 28]", "not enough space on the disk", "Disk quota exceeded"}},
         {FailureFamily::NoPermission,
@@ -244,6 +246,7 @@ FailureFamily failure_family(const QString& description)
           "unable to create directory"}},
         // FFmpeg's own last words come after "Postprocessing: ", "audio conversion failed: " and the path
         // of the file it was given.
+        {FailureFamily::FFmpegMissingToJoin, {"merging of multiple formats but ffmpeg is not installed"}},
         {FailureFamily::FFmpegMissing, {"ffmpeg not found", "ffprobe not found", "ffmpeg is not installed"}},
         {FailureFamily::FileUnreadable, {"Invalid data found when processing input"}},
         {FailureFamily::NoSound, {"unable to obtain file audio codec"}},
@@ -390,6 +393,10 @@ QString family_sentence(FailureFamily family)
         return QStringLiteral(
             "FFmpeg is not installed, or yt-dlp could not find it, and it is needed to finish "
             "this file: install FFmpeg, then try again.");
+    case FailureFamily::FFmpegMissingToJoin:
+        return QStringLiteral(
+            "FFmpeg is needed to join the video's picture and sound, which YouTube sends apart for this "
+            "quality, and yt-dlp could not find it: install FFmpeg, then try again.");
     case FailureFamily::FileUnreadable:
         return QStringLiteral(
             "The downloaded file could not be read by FFmpeg: it is damaged, or the site sent "

@@ -44,6 +44,8 @@ enum class FailureFamily {
     NoPermission,
     WriteFailed,
     FFmpegMissing,
+    // yt-dlp found no FFmpeg to join a video's picture and sound, which the site sends apart.
+    FFmpegMissingToJoin,
     FileUnreadable,
     NoSound,
     ConversionFailed,
