@@ -6,6 +6,7 @@
 #include "engine/engine_arguments.h"
 #include "logic/download_options.h"
 #include "support/engine_helper.h"
+#include "support/environment_override.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -18,6 +19,10 @@
 #include <QUrl>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <windows.h>
+// After windows.h, which it needs.
+#include <tlhelp32.h>
 
 namespace {
 
@@ -42,6 +47,23 @@ QString title_query(const QString& title)
     return QStringLiteral("title=") + QString::fromLatin1(QUrl::toPercentEncoding(title));
 }
 
+// How many processes run the program of this file name.
+int processes_named(const wchar_t* name)
+{
+    int count = 0;
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return -1;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        if (_wcsicmp(entry.szExeFile, name) == 0)
+            ++count;
+    }
+    CloseHandle(snapshot);
+    return count;
+}
+
 } // namespace
 
 class EngineWindowsTest : public QObject {
@@ -61,6 +83,7 @@ private slots:
     void finds_ffmpeg_data();
     void finds_ffmpeg();
     void hands_the_deno_beside_the_program_to_yt_dlp();
+    void one_process_run_stopped_midway();
 
 private:
     // The stand-in as yt-dlp.exe in folder (with ffmpeg.exe beside it unless told otherwise).
@@ -396,4 +419,52 @@ void EngineWindowsTest::hands_the_deno_beside_the_program_to_yt_dlp()
 }
 
 QTEST_GUILESS_MAIN(EngineWindowsTest)
+void EngineWindowsTest::one_process_run_stopped_midway()
+{
+    // Five videos as a batch gives them to one-process runs. The stand-in runs each "--exec before_dl:"
+    // as yt-dlp does on Windows (cmd.exe through CreateProcessW, no handles inherited, a hidden
+    // window), so the turn program it starts has none of the program's handles. Stop comes while the
+    // second video downloads: that one finishes, and the batch ends.
+    QTemporaryDir base;
+    const QString folder = base.filePath(QStringLiteral("videos"));
+    const QString downloads = base.filePath(QStringLiteral("downloads.txt"));
+    EnvironmentOverride environment;
+    environment.set("PELLIVANT_STAND_IN_DOWNLOADS", QDir::toNativeSeparators(downloads));
+    const int shells_before = processes_named(L"cmd.exe");
+    QList<std::optional<QString>> links;
+    for (const char* title : {"One", "Two", "Three", "Four", "Five"})
+        links.append(stand_in_link(QStringLiteral("seconds=2&") + title_query(QString::fromLatin1(title))));
+    auto engine = make_media_engine(EngineForm::OneProcess, yt_dlp_, engine_helper_script());
+    bool stop = false;
+    qsizetype done = 0;
+    for (qsizetype i = 0; i < links.size() && !stop; ++i) {
+        const auto request =
+            make_download_request(QStringLiteral("best"), folder, [&stop, i](const QJsonObject&) {
+                if (i == 1)
+                    stop = true;
+            });
+        engine->look_ahead(UpcomingLinks::of(links.mid(i + 1)), request);
+        const Result<void> outcome = engine->download(links[i], request);
+        QVERIFY2(outcome.has_value(), qPrintable(outcome.error()));
+        ++done;
+    }
+    QCOMPARE(done, qsizetype(2));
+    // The run's other process has the third video's information and waits for its turn.
+    QTRY_VERIFY_WITH_TIMEOUT(processes_named(L"pellivant-turn.exe") >= 1, 10000);
+
+    engine.reset();
+    // One download at a time, and nothing of the third after Stop.
+    QFile log(downloads);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(log.readAll()).split(u'\n', Qt::SkipEmptyParts),
+             (QStringList{QStringLiteral("begin One"), QStringLiteral("end One"), QStringLiteral("begin Two"),
+                          QStringLiteral("end Two")}));
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+             (QStringList{QStringLiteral("One.mp4"), QStringLiteral("Two.mp4")}));
+    // No process of the run is left: yt-dlp, its shells and the turn programs.
+    QTRY_COMPARE_WITH_TIMEOUT(processes_named(L"pellivant-turn.exe"), 0, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(processes_named(L"yt-dlp.exe"), 0, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(processes_named(L"cmd.exe"), shells_before, 5000);
+}
+
 #include "test_engine_windows.moc"

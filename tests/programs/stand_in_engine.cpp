@@ -28,6 +28,8 @@
 // yt-dlp.exe does when an antivirus scans its start.
 // PELLIVANT_STAND_IN_LOG names a file that gets one line per call: the arguments, separated by tabs.
 // PELLIVANT_STAND_IN_PATHS names a file that gets the full path of every file it works on, one a line.
+// PELLIVANT_STAND_IN_DOWNLOADS names a file that gets "begin TITLE" when a download begins (after the
+// --exec before_dl: command) and "end TITLE" once its file is in place, from every copy that runs.
 #include <cctype>
 #include <cstdio>
 #include <cwchar>
@@ -239,38 +241,36 @@ std::string own_version()
     return variable ? variable : "2025.06.30";
 }
 
-void log_call(int argc, wchar_t** argv)
+// Adds line to the file the environment variable names, if it names one. Each line is one write to a
+// file opened for appending, so lines of copies that run at once never mix.
+void append_line(const wchar_t* variable, const std::string& line)
 {
-    const DWORD size = GetEnvironmentVariableW(L"PELLIVANT_STAND_IN_LOG", nullptr, 0);
+    const DWORD size = GetEnvironmentVariableW(variable, nullptr, 0);
     if (size == 0)
         return;
-    std::wstring path(size, L'\0');
-    path.resize(GetEnvironmentVariableW(L"PELLIVANT_STAND_IN_LOG", path.data(), size));
+    std::wstring record(size, L'\0');
+    record.resize(GetEnvironmentVariableW(variable, record.data(), size));
+    const std::string text = line + "\n";
+    if (FILE* file = _wfopen(record.c_str(), L"ab")) {
+        std::fwrite(text.data(), 1, text.size(), file);
+        std::fclose(file);
+    }
+}
+
+void log_call(int argc, wchar_t** argv)
+{
     std::string line;
     for (int i = 1; i < argc; ++i)
         line += (i > 1 ? "\t" : "") + utf8(argv[i]);
-    line += "\n";
-    if (FILE* file = _wfopen(path.c_str(), L"ab")) {
-        std::fwrite(line.data(), 1, line.size(), file);
-        std::fclose(file);
-    }
+    append_line(L"PELLIVANT_STAND_IN_LOG", line);
 }
 
 // Adds the full path of a file it works on to the file PELLIVANT_STAND_IN_PATHS names.
 void record_working_path(const std::wstring& name)
 {
-    const DWORD size = GetEnvironmentVariableW(L"PELLIVANT_STAND_IN_PATHS", nullptr, 0);
-    if (size == 0)
-        return;
-    std::wstring record(size, L'\0');
-    record.resize(GetEnvironmentVariableW(L"PELLIVANT_STAND_IN_PATHS", record.data(), size));
     std::wstring full(32768, L'\0');
     full.resize(GetFullPathNameW(name.c_str(), DWORD(full.size()), full.data(), nullptr));
-    const std::string line = utf8(full) + "\n";
-    if (FILE* file = _wfopen(record.c_str(), L"ab")) {
-        std::fwrite(line.data(), 1, line.size(), file);
-        std::fclose(file);
-    }
+    append_line(L"PELLIVANT_STAND_IN_PATHS", utf8(full));
 }
 
 int tree()
@@ -380,6 +380,7 @@ int download(const std::vector<std::string>& args, const std::string& url)
             return 1;
         }
     }
+    append_line(L"PELLIVANT_STAND_IN_DOWNLOADS", "begin " + title);
     // The partial file is there from the start, as yt-dlp's is.
     const std::wstring wide_name = wide(name);
     // yt-dlp makes the folders its name template names.
@@ -442,6 +443,7 @@ int download(const std::vector<std::string>& args, const std::string& url)
         err("ERROR: unable to rename file: " + name + "\n");
         return 1;
     }
+    append_line(L"PELLIVANT_STAND_IN_DOWNLOADS", "end " + title);
     const std::string print_prefix = "after_move:";
     if (print_template.rfind(print_prefix, 0) == 0) {
         std::wstring full(32768, L'\0');
