@@ -597,8 +597,9 @@ private Q_SLOTS:
         QVERIFY(!prepared);
 #ifdef Q_OS_WIN
         QCOMPARE(prepared.error(),
-                 need + QStringLiteral(": put ffmpeg.exe next to Pellivant or yt-dlp.exe, or in a folder "
-                                       "on PATH, and start the batch again"));
+                 need + QStringLiteral(": install Pellivant again, which puts ffmpeg.exe beside it (or put "
+                                       "one next to yt-dlp.exe or in a folder on PATH), and start the batch "
+                                       "again"));
 #else
         QCOMPARE(prepared.error(),
                  need + QStringLiteral(": install it (Debian or Ubuntu: apt install ffmpeg) and start the "

@@ -54,8 +54,8 @@ Result<void> find_ffmpeg(const QString& search_path, FFmpegTask task)
                              "apart for this quality, and it was not found");
 #ifdef Q_OS_WIN
     return Failure(need +
-                   QStringLiteral(": put ffmpeg.exe next to Pellivant or yt-dlp.exe, or in a folder on "
-                                  "PATH, and start the batch again"));
+                   QStringLiteral(": install Pellivant again, which puts ffmpeg.exe beside it (or put one "
+                                  "next to yt-dlp.exe or in a folder on PATH), and start the batch again"));
 #else
     return Failure(need + QStringLiteral(": install it (Debian or Ubuntu: apt install ffmpeg) and start the "
                                          "batch again"));
