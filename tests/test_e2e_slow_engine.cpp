@@ -5,6 +5,7 @@
 #include "support/engine_helper.h"
 #include "support/local_server.h"
 #include "support/modal_catcher.h"
+#include "support/test_files.h"
 #include "support/window_recorder.h"
 #include "window/video_table_model.h"
 #include "window/youtube_downloader.h"
@@ -18,16 +19,6 @@
 namespace {
 
 constexpr int slow_start_seconds = 15;
-
-void write_program(const QString& path, const QByteArray& script)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(script);
-    file.close();
-    QVERIFY(file.setPermissions(file.permissions() | QFileDevice::ExeOwner));
-}
 
 // A release that takes --js-runtimes (it names itself 2025.11.12 and offers the option in its --help),
 // slow to answer either question, over the real yt-dlp at real_yt_dlp, which lacks the option: the

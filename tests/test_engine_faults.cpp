@@ -12,6 +12,7 @@
 #include "support/engine_processes.h"
 #include "support/local_server.h"
 #include "support/modal_catcher.h"
+#include "support/test_files.h"
 #include "support/window_recorder.h"
 #include "window/youtube_downloader.h"
 
@@ -114,15 +115,6 @@ engine.main()
 
 constexpr char fake_launcher[] = "#!/usr/bin/python3\nimport sys\nif '--version' in sys.argv:\n"
                                  "    print('2001.01.01')\n";
-
-void write_program(const QString& path, const QByteArray& text)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(text);
-    file.close();
-    QVERIFY(file.setPermissions(file.permissions() | QFileDevice::ExeOwner));
-}
 
 } // namespace
 

@@ -5,6 +5,7 @@
 #include "engine/js_runtime.h"
 #include "support/backports_yt_dlp.h"
 #include "support/engine_helper.h"
+#include "support/test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,16 +21,6 @@ constexpr char offered[] = "    --js-runtimes RUNTIME[:PATH]    Additional JavaS
 constexpr char only_mentioned[] =
     "    --no-js-runtimes                Clear JavaScript runtimes to enable, including\n"
     "                                    those given by previous --js-runtimes\n";
-
-void write_program(const QString& path, const QByteArray& script)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(script);
-    file.close();
-    QVERIFY(file.setPermissions(file.permissions() | QFileDevice::ExeOwner));
-}
 
 // A yt-dlp that prints help_text for --help and records every other call's arguments in record_file,
 // one per line, each call followed by a line "--end--".

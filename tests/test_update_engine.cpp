@@ -3,6 +3,7 @@
 // engine that reports its own version.
 #include "engine/engine_locator.h"
 #include "support/release_server.h"
+#include "support/test_files.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -45,16 +46,6 @@ struct Run {
     int exit_code = -1;
     QString output;
 };
-
-bool write_file(const QString& path, const QByteArray& content, bool executable = false)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
-        return false;
-    file.close();
-    return !executable || file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
-}
 
 QByteArray read_file(const QString& path)
 {

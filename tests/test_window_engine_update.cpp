@@ -8,6 +8,7 @@
 #include "support/local_server.h"
 #include "support/modal_catcher.h"
 #include "support/release_server.h"
+#include "support/test_files.h"
 #include "window/video_table_model.h"
 #include "window/youtube_downloader.h"
 
@@ -34,16 +35,6 @@ QByteArray read_file(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool write_file(const QString& path, const QByteArray& content, bool executable = false)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
-        return false;
-    file.close();
-    return !executable || file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
 }
 
 QString accessible_name(QWidget* widget)
