@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Checks that every source file under src/ includes only from its own layer and the layers below it.
 
-The layers, from the bottom up: engine/, logic/, window/, then main.cpp. A project header is included
-by its layer ("engine/media_engine.h"); the engine and the logic include no Qt Gui or Widgets header,
-in any spelling (<QtWidgets/QWidget> compiles with Qt Core's include path alone). The build's include
-roots already refuse most wrong includes; this check also sees the ones a compiler accepts.
+The layers, from the bottom up: engine/, logic/, window/, then programs/ (the programs' main files);
+every source file is in one of them. A project header is included by its layer
+("engine/media_engine.h"); the engine and the logic include no Qt Gui or Widgets header, in any spelling
+(<QtWidgets/QWidget> compiles with Qt Core's include path alone). The build's include roots already
+refuse most wrong includes; this check also sees the ones a compiler accepts.
 
 Usage: check_layers.py [SOURCE_ROOT]   (default: the src/ folder beside this script's folder)
 Prints one line per wrong include and exits with 1 when there is any.
@@ -14,10 +15,9 @@ import pathlib
 import re
 import sys
 
-LAYERS = ['engine', 'logic', 'window']
-# What each layer may include from the project; the programs' main files count as a layer above the window.
+LAYERS = ['engine', 'logic', 'window', 'programs']
+# What each layer may include from the project: its own folder and the ones below it.
 ALLOWED = {layer: set(LAYERS[:index + 1]) for index, layer in enumerate(LAYERS)}
-ALLOWED['main'] = set(LAYERS)
 # Qt modules that only the window may use.
 WINDOW_ONLY_MODULES = ('QtGui', 'QtWidgets', 'QtOpenGL', 'QtOpenGLWidgets', 'QtSvg', 'QtSvgWidgets')
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.MULTILINE)
@@ -25,16 +25,13 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.MULTILINE)
 
 def layer_of(path, root):
     relative = path.relative_to(root)
-    # The programs: main.cpp (the window's), and NAME_main.cpp for each of the others.
-    if len(relative.parts) == 1 and (relative.name == 'main.cpp' or relative.name.endswith('_main.cpp')):
-        return 'main'
-    return relative.parts[0] if relative.parts[0] in LAYERS else None
+    return relative.parts[0] if len(relative.parts) > 1 and relative.parts[0] in LAYERS else None
 
 
 def problems_in(path, root):
     layer = layer_of(path, root)
     if layer is None:
-        yield f'{path.relative_to(root)}: not in a layer folder ({", ".join(LAYERS)}) nor a program\'s main.cpp'
+        yield f'{path.relative_to(root)}: not in a layer folder ({", ".join(LAYERS)})'
         return
     text = path.read_text(encoding='utf-8')
     for match in INCLUDE.finditer(text):

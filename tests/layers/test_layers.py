@@ -20,6 +20,12 @@ PLANTED = [
     ('engine/engine_errors.cpp', '#include <QtGui/QImage>', 'Qt Core only'),
     ('logic/video_list.cpp', '#include "../window/choosers.h"', 'through ".."'),
     ('engine/listing_call.cpp', '#include "media_engine.h"', 'included by its layer'),
+    ('window/application.cpp', '#include "programs/program_names.h"', 'window may not include from programs'),
+]
+# (file planted outside the layer folders, what the report must name)
+STRAY = [
+    ('main.cpp', 'not in a layer folder'),
+    ('tools/list_main.cpp', 'not in a layer folder'),
 ]
 
 
@@ -42,9 +48,20 @@ def main():
             code, output = run_check(copy)
             if code == 0 or f'{file}:1:' not in output or expected not in output:
                 failures.append(f'planted {include} in {file}: exit {code}, report:\n{output}')
+    for file, expected in STRAY:
+        with tempfile.TemporaryDirectory() as temp:
+            copy = pathlib.Path(temp) / 'src'
+            shutil.copytree(root / 'src', copy)
+            stray = copy / file
+            stray.parent.mkdir(parents=True, exist_ok=True)
+            stray.write_text('#include "window/application.h"\n', encoding='utf-8')
+            code, output = run_check(copy)
+            if code == 0 or f'{file}: {expected}' not in output:
+                failures.append(f'planted {file}: exit {code}, report:\n{output}')
     for failure in failures:
         print('FAIL:', failure)
-    print(f'{len(PLANTED)} planted includes checked; {"all refused" if not failures else "see above"}')
+    print(f'{len(PLANTED)} planted includes and {len(STRAY)} stray files checked; '
+          f'{"all refused" if not failures else "see above"}')
     return 1 if failures else 0
 
 
