@@ -84,5 +84,8 @@ public:
     void end_helper_of(const Call& call);
 
 private:
+    // The helper's life on the host's thread (engine_host_io), over its process and the launcher's
+    // version (engine_host_process), the lines each way (engine_host_protocol) and the requests in
+    // flight (engine_host_requests).
     std::unique_ptr<EngineHostIo> io_;
 };
