@@ -162,19 +162,19 @@ private Q_SLOTS:
     {
         QMainWindow window;
         YouTubeDownloader app(&window);
-        QCOMPARE(box_items(app.sign_in_box),
+        QCOMPARE(box_items(app.sign_in_choice->box()),
                  (QStringList{QStringLiteral("No sign-in"), QStringLiteral("Firefox (work)"),
                               QStringLiteral("Firefox (default-release)"), QStringLiteral("Chrome"),
                               QStringLiteral("Opera"), QStringLiteral("A cookies file...")}));
-        QCOMPARE(app.sign_in_box->currentIndex(), 0);
-        QCOMPARE(app.sign_in().kind, SignIn::Kind::None);
+        QCOMPARE(app.sign_in_choice->box()->currentIndex(), 0);
+        QCOMPARE(app.sign_in_choice->sign_in().kind, SignIn::Kind::None);
         // Where two profiles of a browser are told apart by name, the pointer shows each one's folder.
-        QCOMPARE(app.sign_in_box->itemData(1, Qt::ToolTipRole).toString(),
+        QCOMPARE(app.sign_in_choice->box()->itemData(1, Qt::ToolTipRole).toString(),
                  QDir::toNativeSeparators(firefox_ + QStringLiteral("a9b8c7d6.work")));
         // Its label reaches assistive technology, whatever the platform names the box by.
-        QCOMPARE(app.sign_in_box->accessibleName(), QStringLiteral("Sign in with"));
+        QCOMPARE(app.sign_in_choice->box()->accessibleName(), QStringLiteral("Sign in with"));
         const auto labels =
-            QAccessible::queryAccessibleInterface(app.sign_in_box)->relations(QAccessible::Label);
+            QAccessible::queryAccessibleInterface(app.sign_in_choice->box())->relations(QAccessible::Label);
         QVERIFY(std::any_of(labels.cbegin(), labels.cend(), [](const auto& relation) {
             const auto* label = qobject_cast<const QLabel*>(relation.first->object());
             return label && label->text() == u"Sign in with:";
@@ -266,8 +266,8 @@ private Q_SLOTS:
 
         // A cookies file: each run gets a copy of its own that only the user may read, gone afterwards.
         QFile::remove(record_);
-        app.choose_cookies_file(cookies_file_);
-        QCOMPARE(app.sign_in_box->currentText(), QStringLiteral("Cookies file: cookies.txt"));
+        app.sign_in_choice->choose_cookies_file(cookies_file_);
+        QCOMPARE(app.sign_in_choice->box()->currentText(), QStringLiteral("Cookies file: cookies.txt"));
         run_batch(app);
         runs = runs_in(record_);
         QVERIFY(!runs.isEmpty());
@@ -291,7 +291,7 @@ private Q_SLOTS:
         // Back to no sign-in: no cookie option at all.
         QFile::remove(record_);
         choose(app, QStringLiteral("No sign-in"));
-        QCOMPARE(app.sign_in_box->itemText(app.sign_in_box->count() - 1),
+        QCOMPARE(app.sign_in_choice->box()->itemText(app.sign_in_choice->box()->count() - 1),
                  QStringLiteral("A cookies file..."));
         run_batch(app);
         for (const QStringList& run : runs_in(record_))
@@ -317,7 +317,7 @@ private Q_SLOTS:
                  QStringLiteral("chrome:") + QDir::toNativeSeparators(chrome_default_));
 
         QFile::remove(record_);
-        app.choose_cookies_file(cookies_file_);
+        app.sign_in_choice->choose_cookies_file(cookies_file_);
         fetch(app);
         QCOMPARE(runs_in(record_).size(), 1);
         const QString copy = value_after(runs_in(record_).first(), QStringLiteral("--cookies"));
@@ -397,10 +397,10 @@ private:
 
     static void choose(YouTubeDownloader& app, const QString& text)
     {
-        const int index = app.sign_in_box->findText(text);
+        const int index = app.sign_in_choice->box()->findText(text);
         QVERIFY2(index >= 0, qPrintable(text));
-        app.sign_in_box->setCurrentIndex(index);
-        emit app.sign_in_box->activated(index);
+        app.sign_in_choice->box()->setCurrentIndex(index);
+        emit app.sign_in_choice->box()->activated(index);
     }
 
     static void run_batch(YouTubeDownloader& app)

@@ -1,12 +1,11 @@
-#include "engine/engine_update.h"
+#include "window/engine_update_line.h"
+
 #include "logic/console.h"
 #include "logic/failure_reason.h"
-#include "window/youtube_downloader.h"
 
 #include <QBoxLayout>
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFrame>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -21,172 +20,187 @@ constexpr qint64 progress_interval_ms = 100;
 
 } // namespace
 
-void YouTubeDownloader::build_update_line(QBoxLayout* layout)
+EngineUpdateLine::EngineUpdateLine(QWidget* parent) : QFrame(parent)
 {
-    update_frame = new QFrame;
-    update_frame->setObjectName(QStringLiteral("update_frame"));
-    update_label = new QLabel;
-    update_label->setObjectName(QStringLiteral("update_label"));
-    update_label->setTextFormat(Qt::PlainText);
+    options_.release_url = default_release_url();
+    options_.bin_dir = default_update_folder();
+
+    setObjectName(QStringLiteral("update_frame"));
+    label_ = new QLabel;
+    label_->setObjectName(QStringLiteral("update_label"));
+    label_->setTextFormat(Qt::PlainText);
     // A failure's sentence may be longer than the window is wide; it wraps rather than widen the window.
-    update_label->setWordWrap(true);
-    update_bar = new QProgressBar;
-    update_bar->setObjectName(QStringLiteral("update_bar"));
-    update_bar->setAccessibleName(QStringLiteral("yt-dlp download progress"));
-    update_bar->setRange(0, 100);
-    update_bar->setTextVisible(false);
-    update_bar->setMaximumWidth(160);
-    update_bar->hide();
-    update_btn = new QPushButton(QStringLiteral("Get the current yt-dlp"));
-    update_btn->setObjectName(QStringLiteral("update_btn"));
-    update_btn->setAccessibleName(QStringLiteral("Get the current yt-dlp"));
-    update_cancel_btn = new QPushButton(QStringLiteral("Cancel"));
-    update_cancel_btn->setObjectName(QStringLiteral("update_cancel_btn"));
+    label_->setWordWrap(true);
+    bar_ = new QProgressBar;
+    bar_->setObjectName(QStringLiteral("update_bar"));
+    bar_->setAccessibleName(QStringLiteral("yt-dlp download progress"));
+    bar_->setRange(0, 100);
+    bar_->setTextVisible(false);
+    bar_->setMaximumWidth(160);
+    bar_->hide();
+    button_ = new QPushButton(QStringLiteral("Get the current yt-dlp"));
+    button_->setObjectName(QStringLiteral("update_btn"));
+    button_->setAccessibleName(QStringLiteral("Get the current yt-dlp"));
+    cancel_button_ = new QPushButton(QStringLiteral("Cancel"));
+    cancel_button_->setObjectName(QStringLiteral("update_cancel_btn"));
     // "Cancel" alone would not say what it cancels to someone who does not see the line.
-    update_cancel_btn->setAccessibleName(QStringLiteral("Cancel getting yt-dlp"));
-    update_cancel_btn->hide();
-    QObject::connect(update_btn, &QPushButton::clicked, update_btn, [this] { update_engine(); });
-    QObject::connect(update_cancel_btn, &QPushButton::clicked, update_cancel_btn,
-                     [this] { cancel_engine_update(); });
+    cancel_button_->setAccessibleName(QStringLiteral("Cancel getting yt-dlp"));
+    cancel_button_->hide();
+    connect(button_, &QPushButton::clicked, this, &EngineUpdateLine::start);
+    connect(cancel_button_, &QPushButton::clicked, this, &EngineUpdateLine::cancel);
 
-    auto* row = new QHBoxLayout(update_frame);
+    auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
-    row->addWidget(update_label, 1);
+    row->addWidget(label_, 1);
     row->addSpacing(10);
-    row->addWidget(update_bar);
-    row->addWidget(update_btn);
-    row->addWidget(update_cancel_btn);
-    update_frame->hide();
-    layout->addWidget(update_frame);
+    row->addWidget(bar_);
+    row->addWidget(button_);
+    row->addWidget(cancel_button_);
+    hide();
 }
 
-void YouTubeDownloader::offer_engine_update(const QString& why)
+EngineUpdateLine::~EngineUpdateLine()
 {
-    if (engine_update_running())
-        return;
-    update_label->setText(why);
-    update_bar->hide();
-    update_cancel_btn->hide();
-    update_btn->show();
-    update_frame->show();
+    end();
 }
 
-void YouTubeDownloader::update_engine()
+void EngineUpdateLine::offer(const QString& why)
 {
-    if (engine_update_running())
+    if (running())
         return;
-    auto* update = new EngineUpdate(engine_update_options_);
-    engine_update_ = update;
-    update_label->setText(QStringLiteral("Getting the current yt-dlp..."));
+    label_->setText(why);
+    bar_->hide();
+    cancel_button_->hide();
+    button_->show();
+    show();
+}
+
+void EngineUpdateLine::start()
+{
+    if (running())
+        return;
+    update_ = std::make_unique<EngineUpdate>(options_);
+    EngineUpdate* update = update_.get();
+    const quint64 run = ++run_;
+    label_->setText(QStringLiteral("Getting the current yt-dlp..."));
     // Busy until a download tells its length.
-    update_bar->reset();
-    update_bar->setRange(0, 0);
-    update_bar->show();
-    update_btn->hide();
-    update_cancel_btn->setEnabled(true);
-    update_cancel_btn->show();
-    enable_engine_buttons();
+    bar_->reset();
+    bar_->setRange(0, 0);
+    bar_->show();
+    button_->hide();
+    cancel_button_->setEnabled(true);
+    cancel_button_->show();
+    emit started();
 
     // The signals come on the worker's thread, where the update runs; they are posted in order.
-    QObject::connect(
+    connect(
         update, &EngineUpdate::step, update,
-        [this](const QString& line) {
+        [this, run](const QString& line) {
             console_line(line);
-            post_to_ui([this, line] { _engine_update_step(line); });
+            post(run, [this, line] { show_step(line); });
         },
         Qt::DirectConnection);
     auto last_post = std::make_shared<QElapsedTimer>();
-    QObject::connect(
+    connect(
         update, &EngineUpdate::progress, update,
-        [this, last_post](const QString& text, qint64 received, qint64 total) {
+        [this, run, last_post](const QString& text, qint64 received, qint64 total) {
             if (last_post->isValid() && !last_post->hasExpired(progress_interval_ms) && received != total)
                 return;
             last_post->start();
-            post_to_ui([this, text, received, total] { _engine_update_progress(text, received, total); });
+            post(run, [this, text, received, total] { show_progress(text, received, total); });
         },
         Qt::DirectConnection);
-    update_thread_ = start_worker(
-        [this, update] {
-            const int status = update->run();
-            const QString failure = update->failure();
-            // Handed back, so that the window's thread can delete it.
-            update->moveToThread(QCoreApplication::instance()->thread());
-            post_to_ui([this, status, failure] { _engine_update_finished(status, failure); });
+    thread_.reset(QThread::create([this, run, update] {
+        const int status = update->run();
+        const QString failure = update->failure();
+        // Handed back, so that the window's thread can delete it.
+        update->moveToThread(QCoreApplication::instance()->thread());
+        post(run, [this, status, failure] { show_end(status, failure); });
+    }));
+    update->moveToThread(thread_.get());
+    thread_->start();
+}
+
+void EngineUpdateLine::post(quint64 run, std::function<void()> closure)
+{
+    // What an update ended by end() posted, or an earlier one, is left unshown.
+    QMetaObject::invokeMethod(
+        this,
+        [this, run, closure = std::move(closure)] {
+            if (running() && run == run_)
+                closure();
         },
-        update);
+        Qt::QueuedConnection);
 }
 
-void YouTubeDownloader::_engine_update_step(const QString& line)
+void EngineUpdateLine::show_step(const QString& line)
 {
-    if (!engine_update_running())
-        return;
     // A step ends what came before it, a download too; the checks that follow tell no share.
-    update_bar->setRange(0, 0);
-    show_engine_update_text(line);
+    bar_->setRange(0, 0);
+    show_text(line);
 }
 
-void YouTubeDownloader::_engine_update_progress(const QString& text, qint64 received, qint64 total)
+void EngineUpdateLine::show_progress(const QString& text, qint64 received, qint64 total)
 {
-    if (!engine_update_running())
-        return;
     // A download of known length shows its share; one of unknown length, or npm's install (counted in
     // seconds), that work goes on.
     if (total > 0) {
-        update_bar->setRange(0, 100);
-        update_bar->setValue(int(std::clamp<qint64>(received * 100 / total, 0, 100)));
+        bar_->setRange(0, 100);
+        bar_->setValue(int(std::clamp<qint64>(received * 100 / total, 0, 100)));
     } else {
-        update_bar->setRange(0, 0);
+        bar_->setRange(0, 0);
     }
-    show_engine_update_text(text);
+    show_text(text);
 }
 
-void YouTubeDownloader::show_engine_update_text(const QString& text)
+void EngineUpdateLine::show_text(const QString& text)
 {
     // Once Cancel is pressed, the line says so until the update has ended.
     const QString shown = text.trimmed();
-    if (!engine_update_->stopped() && !shown.isEmpty())
-        update_label->setText(shown);
+    if (!update_->stopped() && !shown.isEmpty())
+        label_->setText(shown);
 }
 
-void YouTubeDownloader::_engine_update_finished(int status, const QString& failure)
+void EngineUpdateLine::show_end(int status, const QString& failure)
 {
-    delete engine_update_;
-    engine_update_ = nullptr;
-    update_thread_ = nullptr;
-    update_bar->hide();
-    update_cancel_btn->hide();
-    enable_engine_buttons();
+    // The worker posted this as its last deed.
+    thread_->wait();
+    thread_.reset();
+    update_.reset();
+    bar_->hide();
+    cancel_button_->hide();
+    emit finished();
     if (status == update_current) {
         // find_yt_dlp() sees the new file: the next batch or listing runs it.
-        update_frame->hide();
+        hide();
         return;
     }
     console_line(failure);
-    update_label->setText(failure.isEmpty() ? QStringLiteral("yt-dlp could not be updated.") : failure);
-    update_btn->show();
+    label_->setText(failure.isEmpty() ? QStringLiteral("yt-dlp could not be updated.") : failure);
+    button_->show();
 }
 
-void YouTubeDownloader::cancel_engine_update()
+void EngineUpdateLine::cancel()
 {
-    if (!engine_update_running())
+    if (!running())
         return;
-    update_cancel_btn->setEnabled(false);
-    update_label->setText(QStringLiteral("Cancelling..."));
-    engine_update_->stop(QStringLiteral("Cancel"));
+    cancel_button_->setEnabled(false);
+    label_->setText(QStringLiteral("Cancelling..."));
+    update_->stop(QStringLiteral("Cancel"));
 }
 
-void YouTubeDownloader::end_engine_update()
+void EngineUpdateLine::end()
 {
-    if (!engine_update_running())
+    if (!running())
         return;
-    engine_update_->stop(QStringLiteral("closing the window"));
-    update_thread_->wait();
+    update_->stop(QStringLiteral("closing the window"));
+    thread_->wait();
+    // The window is going: what the update posted of its end is not shown.
+    thread_.reset();
+    update_.reset();
 }
 
-void YouTubeDownloader::enable_engine_buttons()
+void EngineUpdateLine::hold_back(bool held)
 {
-    const bool updating = engine_update_running();
-    download_btn->setEnabled(!batch_running_ && !updating);
-    fetch_btn->setEnabled(!listing_running_ && !updating);
-    update_btn->setEnabled(!batch_running_ && !listing_running_);
+    button_->setEnabled(!held);
 }
