@@ -7,15 +7,19 @@
 #include "window/youtube_downloader.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <algorithm>
 
 namespace {
@@ -325,6 +329,45 @@ private Q_SLOTS:
         QCOMPARE(read_all(cookies_file_), QByteArray(cookies_text));
     }
 
+    // The choice on its own, outside the window: its last entry opens the file chooser, a file picked
+    // there is the choice, and a cancelled chooser keeps the choice before and announces nothing.
+    void choice_on_its_own_announces_what_is_chosen()
+    {
+        SignInChoice choice;
+        QComboBox* box = choice.box();
+        QSignalSpy chosen(&choice, &SignInChoice::chosen);
+        const int last = box->count() - 1;
+        const auto pick = [box](int index) {
+            box->setCurrentIndex(index);
+            emit box->activated(index);
+        };
+
+        {
+            const FileChooserAnswer answer(cookies_file_);
+            pick(last);
+            QVERIFY(answer.answered);
+        }
+        QCOMPARE(box->currentText(), QStringLiteral("Cookies file: cookies.txt"));
+        QCOMPARE(choice.sign_in().kind, SignIn::Kind::CookiesFile);
+        QCOMPARE(chosen.size(), 1);
+        QCOMPARE(chosen.at(0).at(0).value<SignIn>().kind, SignIn::Kind::CookiesFile);
+
+        const int firefox = box->findText(QStringLiteral("Firefox (work)"));
+        QVERIFY(firefox > 0);
+        pick(firefox);
+        QCOMPARE(chosen.size(), 2);
+        QCOMPARE(chosen.at(1).at(0).value<SignIn>().kind, SignIn::Kind::Browser);
+        {
+            const FileChooserAnswer answer{QString()};
+            pick(last);
+            QVERIFY(answer.answered);
+        }
+        QCOMPARE(box->currentIndex(), firefox);
+        QCOMPARE(box->itemText(last), QStringLiteral("A cookies file..."));
+        QCOMPARE(choice.sign_in().kind, SignIn::Kind::Browser);
+        QCOMPARE(chosen.size(), 2);
+    }
+
     void cookie_values_are_kept_out_of_texts_data()
     {
         QTest::addColumn<bool>("from_file");
@@ -384,6 +427,34 @@ private Q_SLOTS:
     }
 
 private:
+    // Answers the file chooser that opens while it lives, from within the chooser's modal loop: picks
+    // file, or cancels where file is empty.
+    class FileChooserAnswer {
+    public:
+        explicit FileChooserAnswer(const QString& file)
+        {
+            timer_.callOnTimeout([this, file] {
+                auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+                if (!chooser)
+                    return;
+                timer_.stop();
+                answered = true;
+                if (file.isEmpty()) {
+                    chooser->reject();
+                    return;
+                }
+                chooser->selectFile(file);
+                // QFileDialog's own accept(), which checks the file, is reached through QDialog's.
+                static_cast<QDialog*>(chooser)->accept();
+            });
+            timer_.start(10);
+        }
+        bool answered = false;
+
+    private:
+        QTimer timer_;
+    };
+
     static constexpr char cookies_text[] =
         "# Netscape HTTP Cookie File\n"
         "#HttpOnly_.youtube.com\tTRUE\t/\tTRUE\t4102444800\tsession\ts3cr3tSESSIONvalue\n"
