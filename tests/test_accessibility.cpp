@@ -265,22 +265,22 @@ private Q_SLOTS:
         switch_mode(QStringLiteral("csv"));
         const QString why =
             QStringLiteral("yt-dlp, the program that Pellivant downloads with, was not found.");
-        app_->offer_engine_update(why);
-        const auto hide = qScopeGuard([this] { app_->update_frame->hide(); });
-        QAccessibleInterface* line = QAccessible::queryAccessibleInterface(app_->update_label);
+        app_->update_line->offer(why);
+        const auto hide = qScopeGuard([this] { app_->update_line->hide(); });
+        QAccessibleInterface* line = QAccessible::queryAccessibleInterface(app_->update_line->label());
         QCOMPARE(line->role(), QAccessible::StaticText);
         QCOMPARE(line->text(QAccessible::Name), why);
-        QAccessibleInterface* button = QAccessible::queryAccessibleInterface(app_->update_btn);
+        QAccessibleInterface* button = QAccessible::queryAccessibleInterface(app_->update_line->button());
         QCOMPARE(button->role(), QAccessible::PushButton);
         QCOMPARE(button->text(QAccessible::Name), QStringLiteral("Get the current yt-dlp"));
 
         window_.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&window_));
-        app_->sign_in_box->setFocus(Qt::TabFocusReason);
-        QTRY_COMPARE(QApplication::focusWidget(), app_->sign_in_box);
-        QTest::keyClick(app_->sign_in_box, Qt::Key_Tab);
-        QCOMPARE(QApplication::focusWidget(), app_->update_btn);
-        QTest::keyClick(app_->update_btn, Qt::Key_Tab);
+        app_->sign_in_choice->box()->setFocus(Qt::TabFocusReason);
+        QTRY_COMPARE(QApplication::focusWidget(), app_->sign_in_choice->box());
+        QTest::keyClick(app_->sign_in_choice->box(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), app_->update_line->button());
+        QTest::keyClick(app_->update_line->button(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), app_->tree);
     }
 

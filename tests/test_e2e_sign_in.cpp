@@ -247,13 +247,13 @@ private:
     QString sign_in_as(const QString& choice)
     {
         if (choice.isEmpty()) {
-            app_->choose_cookies_file(cookies_file_);
+            app_->sign_in_choice->choose_cookies_file(cookies_file_);
             return file_value;
         }
-        const int index = app_->sign_in_box->findText(choice);
+        const int index = app_->sign_in_choice->box()->findText(choice);
         [&] { QVERIFY2(index > 0, qPrintable(choice)); }();
-        app_->sign_in_box->setCurrentIndex(index);
-        emit app_->sign_in_box->activated(index);
+        app_->sign_in_choice->box()->setCurrentIndex(index);
+        emit app_->sign_in_choice->box()->activated(index);
         return firefox_value;
     }
 

@@ -7,15 +7,19 @@
 #include "window/youtube_downloader.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <algorithm>
 
 namespace {
@@ -162,19 +166,19 @@ private Q_SLOTS:
     {
         QMainWindow window;
         YouTubeDownloader app(&window);
-        QCOMPARE(box_items(app.sign_in_box),
+        QCOMPARE(box_items(app.sign_in_choice->box()),
                  (QStringList{QStringLiteral("No sign-in"), QStringLiteral("Firefox (work)"),
                               QStringLiteral("Firefox (default-release)"), QStringLiteral("Chrome"),
                               QStringLiteral("Opera"), QStringLiteral("A cookies file...")}));
-        QCOMPARE(app.sign_in_box->currentIndex(), 0);
-        QCOMPARE(app.sign_in().kind, SignIn::Kind::None);
+        QCOMPARE(app.sign_in_choice->box()->currentIndex(), 0);
+        QCOMPARE(app.sign_in_choice->sign_in().kind, SignIn::Kind::None);
         // Where two profiles of a browser are told apart by name, the pointer shows each one's folder.
-        QCOMPARE(app.sign_in_box->itemData(1, Qt::ToolTipRole).toString(),
+        QCOMPARE(app.sign_in_choice->box()->itemData(1, Qt::ToolTipRole).toString(),
                  QDir::toNativeSeparators(firefox_ + QStringLiteral("a9b8c7d6.work")));
         // Its label reaches assistive technology, whatever the platform names the box by.
-        QCOMPARE(app.sign_in_box->accessibleName(), QStringLiteral("Sign in with"));
+        QCOMPARE(app.sign_in_choice->box()->accessibleName(), QStringLiteral("Sign in with"));
         const auto labels =
-            QAccessible::queryAccessibleInterface(app.sign_in_box)->relations(QAccessible::Label);
+            QAccessible::queryAccessibleInterface(app.sign_in_choice->box())->relations(QAccessible::Label);
         QVERIFY(std::any_of(labels.cbegin(), labels.cend(), [](const auto& relation) {
             const auto* label = qobject_cast<const QLabel*>(relation.first->object());
             return label && label->text() == u"Sign in with:";
@@ -266,8 +270,8 @@ private Q_SLOTS:
 
         // A cookies file: each run gets a copy of its own that only the user may read, gone afterwards.
         QFile::remove(record_);
-        app.choose_cookies_file(cookies_file_);
-        QCOMPARE(app.sign_in_box->currentText(), QStringLiteral("Cookies file: cookies.txt"));
+        app.sign_in_choice->choose_cookies_file(cookies_file_);
+        QCOMPARE(app.sign_in_choice->box()->currentText(), QStringLiteral("Cookies file: cookies.txt"));
         run_batch(app);
         runs = runs_in(record_);
         QVERIFY(!runs.isEmpty());
@@ -291,7 +295,7 @@ private Q_SLOTS:
         // Back to no sign-in: no cookie option at all.
         QFile::remove(record_);
         choose(app, QStringLiteral("No sign-in"));
-        QCOMPARE(app.sign_in_box->itemText(app.sign_in_box->count() - 1),
+        QCOMPARE(app.sign_in_choice->box()->itemText(app.sign_in_choice->box()->count() - 1),
                  QStringLiteral("A cookies file..."));
         run_batch(app);
         for (const QStringList& run : runs_in(record_))
@@ -317,12 +321,51 @@ private Q_SLOTS:
                  QStringLiteral("chrome:") + QDir::toNativeSeparators(chrome_default_));
 
         QFile::remove(record_);
-        app.choose_cookies_file(cookies_file_);
+        app.sign_in_choice->choose_cookies_file(cookies_file_);
         fetch(app);
         QCOMPARE(runs_in(record_).size(), 1);
         const QString copy = value_after(runs_in(record_).first(), QStringLiteral("--cookies"));
         QVERIFY(!copy.isEmpty() && copy != cookies_file_ && !QFileInfo::exists(copy));
         QCOMPARE(read_all(cookies_file_), QByteArray(cookies_text));
+    }
+
+    // The choice on its own, outside the window: its last entry opens the file chooser, a file picked
+    // there is the choice, and a cancelled chooser keeps the choice before and announces nothing.
+    void choice_on_its_own_announces_what_is_chosen()
+    {
+        SignInChoice choice;
+        QComboBox* box = choice.box();
+        QSignalSpy chosen(&choice, &SignInChoice::chosen);
+        const int last = box->count() - 1;
+        const auto pick = [box](int index) {
+            box->setCurrentIndex(index);
+            emit box->activated(index);
+        };
+
+        {
+            const FileChooserAnswer answer(cookies_file_);
+            pick(last);
+            QVERIFY(answer.answered);
+        }
+        QCOMPARE(box->currentText(), QStringLiteral("Cookies file: cookies.txt"));
+        QCOMPARE(choice.sign_in().kind, SignIn::Kind::CookiesFile);
+        QCOMPARE(chosen.size(), 1);
+        QCOMPARE(chosen.at(0).at(0).value<SignIn>().kind, SignIn::Kind::CookiesFile);
+
+        const int firefox = box->findText(QStringLiteral("Firefox (work)"));
+        QVERIFY(firefox > 0);
+        pick(firefox);
+        QCOMPARE(chosen.size(), 2);
+        QCOMPARE(chosen.at(1).at(0).value<SignIn>().kind, SignIn::Kind::Browser);
+        {
+            const FileChooserAnswer answer{QString()};
+            pick(last);
+            QVERIFY(answer.answered);
+        }
+        QCOMPARE(box->currentIndex(), firefox);
+        QCOMPARE(box->itemText(last), QStringLiteral("A cookies file..."));
+        QCOMPARE(choice.sign_in().kind, SignIn::Kind::Browser);
+        QCOMPARE(chosen.size(), 2);
     }
 
     void cookie_values_are_kept_out_of_texts_data()
@@ -384,6 +427,34 @@ private Q_SLOTS:
     }
 
 private:
+    // Answers the file chooser that opens while it lives, from within the chooser's modal loop: picks
+    // file, or cancels where file is empty.
+    class FileChooserAnswer {
+    public:
+        explicit FileChooserAnswer(const QString& file)
+        {
+            timer_.callOnTimeout([this, file] {
+                auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+                if (!chooser)
+                    return;
+                timer_.stop();
+                answered = true;
+                if (file.isEmpty()) {
+                    chooser->reject();
+                    return;
+                }
+                chooser->selectFile(file);
+                // QFileDialog's own accept(), which checks the file, is reached through QDialog's.
+                static_cast<QDialog*>(chooser)->accept();
+            });
+            timer_.start(10);
+        }
+        bool answered = false;
+
+    private:
+        QTimer timer_;
+    };
+
     static constexpr char cookies_text[] =
         "# Netscape HTTP Cookie File\n"
         "#HttpOnly_.youtube.com\tTRUE\t/\tTRUE\t4102444800\tsession\ts3cr3tSESSIONvalue\n"
@@ -397,10 +468,10 @@ private:
 
     static void choose(YouTubeDownloader& app, const QString& text)
     {
-        const int index = app.sign_in_box->findText(text);
+        const int index = app.sign_in_choice->box()->findText(text);
         QVERIFY2(index >= 0, qPrintable(text));
-        app.sign_in_box->setCurrentIndex(index);
-        emit app.sign_in_box->activated(index);
+        app.sign_in_choice->box()->setCurrentIndex(index);
+        emit app.sign_in_choice->box()->activated(index);
     }
 
     static void run_batch(YouTubeDownloader& app)

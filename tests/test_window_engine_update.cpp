@@ -145,33 +145,34 @@ private Q_SLOTS:
     void gets_yt_dlp_and_the_next_batch_runs_it()
     {
         ModalCatcher catcher;
-        QVERIFY(!app_->update_frame->isVisible());
+        QVERIFY(!app_->update_line->isVisible());
         app_->_update_video_list(one_video());
         run_batch(catcher);
         QCOMPARE(app_->table_model()->status(0), QStringLiteral("Failed"));
-        QTRY_VERIFY(app_->update_frame->isVisible());
-        QCOMPARE(app_->update_label->text(),
+        QTRY_VERIFY(app_->update_line->isVisible());
+        QCOMPARE(app_->update_line->label()->text(),
                  engine_update_offer(missing_yt_dlp_description(), {}, {}, QDate::currentDate()));
-        QVERIFY(app_->update_btn->isVisible() && app_->update_btn->isEnabled());
-        QVERIFY(!app_->update_bar->isVisible() && !app_->update_cancel_btn->isVisible());
-        QCOMPARE(app_->update_btn->text(), QStringLiteral("Get the current yt-dlp"));
-        QCOMPARE(accessible_name(app_->update_btn), QStringLiteral("Get the current yt-dlp"));
-        QCOMPARE(accessible_name(app_->update_label), app_->update_label->text());
+        QVERIFY(app_->update_line->button()->isVisible() && app_->update_line->button()->isEnabled());
+        QVERIFY(!app_->update_line->bar()->isVisible() && !app_->update_line->cancel_button()->isVisible());
+        QCOMPARE(app_->update_line->button()->text(), QStringLiteral("Get the current yt-dlp"));
+        QCOMPARE(accessible_name(app_->update_line->button()), QStringLiteral("Get the current yt-dlp"));
+        QCOMPARE(accessible_name(app_->update_line->label()), app_->update_line->label()->text());
 
         QList<int> shares;
-        QObject::connect(app_->update_bar, &QProgressBar::valueChanged, app_->update_bar,
+        QObject::connect(app_->update_line->bar(), &QProgressBar::valueChanged, app_->update_line->bar(),
                          [&shares](int value) { shares.append(value); });
-        app_->set_engine_update_options(options(QStringLiteral("current")));
-        QTest::mouseClick(app_->update_btn, Qt::LeftButton);
-        QVERIFY(app_->update_bar->isVisible() && app_->update_cancel_btn->isVisible());
-        QVERIFY(!app_->update_btn->isVisible());
-        QCOMPARE(accessible_name(app_->update_bar), QStringLiteral("yt-dlp download progress"));
-        QCOMPARE(accessible_name(app_->update_cancel_btn), QStringLiteral("Cancel getting yt-dlp"));
+        app_->update_line->set_options(options(QStringLiteral("current")));
+        QTest::mouseClick(app_->update_line->button(), Qt::LeftButton);
+        QVERIFY(app_->update_line->bar()->isVisible() && app_->update_line->cancel_button()->isVisible());
+        QVERIFY(!app_->update_line->button()->isVisible());
+        QCOMPARE(accessible_name(app_->update_line->bar()), QStringLiteral("yt-dlp download progress"));
+        QCOMPARE(accessible_name(app_->update_line->cancel_button()),
+                 QStringLiteral("Cancel getting yt-dlp"));
         // No batch or listing starts on a yt-dlp that is being replaced.
         QVERIFY(!app_->download_btn->isEnabled());
         QVERIFY(!app_->fetch_btn->isEnabled());
 
-        QTRY_VERIFY_WITH_TIMEOUT(!app_->update_frame->isVisible(), 180000);
+        QTRY_VERIFY_WITH_TIMEOUT(!app_->update_line->isVisible(), 180000);
         // The release's download showed its share at least once.
         QVERIFY(!shares.isEmpty());
         QVERIFY2(
@@ -188,33 +189,33 @@ private Q_SLOTS:
         run_batch(catcher);
         QCOMPARE(app_->table_model()->status(0), QStringLiteral("Completed"));
         QCOMPARE(QDir(folder_->path()).entryList(QDir::Files), QStringList{QStringLiteral("Fresh.mp4")});
-        QVERIFY(!app_->update_frame->isVisible());
+        QVERIFY(!app_->update_line->isVisible());
     }
 
     // Cancel while the release comes slowly: the update ends soon, leaves no file, and says so.
     void cancel_leaves_nothing()
     {
         app_->warm_up_engine();
-        QTRY_VERIFY(app_->update_frame->isVisible());
-        app_->set_engine_update_options(options(QStringLiteral("slow")));
-        QTest::mouseClick(app_->update_btn, Qt::LeftButton);
+        QTRY_VERIFY(app_->update_line->isVisible());
+        app_->update_line->set_options(options(QStringLiteral("slow")));
+        QTest::mouseClick(app_->update_line->button(), Qt::LeftButton);
         // The release is under way once its temporary file is there, and the line tells how far it came.
         QTRY_VERIFY_WITH_TIMEOUT(!leftovers().isEmpty(), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(app_->update_label->text().contains(release_url(QStringLiteral("slow")) +
-                                                                     QStringLiteral("yt-dlp")),
+        QTRY_VERIFY_WITH_TIMEOUT(app_->update_line->label()->text().contains(
+                                     release_url(QStringLiteral("slow")) + QStringLiteral("yt-dlp")),
                                  10000);
-        QVERIFY(app_->update_bar->isVisible());
+        QVERIFY(app_->update_line->bar()->isVisible());
         QVERIFY(!app_->download_btn->isEnabled());
 
         QElapsedTimer stopping;
         stopping.start();
-        QTest::mouseClick(app_->update_cancel_btn, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(app_->update_btn->isVisible(), 30000);
+        QTest::mouseClick(app_->update_line->cancel_button(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(app_->update_line->button()->isVisible(), 30000);
         QVERIFY2(stopping.elapsed() < 10000, qPrintable(QString::number(stopping.elapsed())));
-        QVERIFY2(app_->update_label->text().startsWith(QStringLiteral("Stopped by Cancel")),
-                 qPrintable(app_->update_label->text()));
-        QVERIFY(app_->update_frame->isVisible());
-        QVERIFY(!app_->update_bar->isVisible() && !app_->update_cancel_btn->isVisible());
+        QVERIFY2(app_->update_line->label()->text().startsWith(QStringLiteral("Stopped by Cancel")),
+                 qPrintable(app_->update_line->label()->text()));
+        QVERIFY(app_->update_line->isVisible());
+        QVERIFY(!app_->update_line->bar()->isVisible() && !app_->update_line->cancel_button()->isVisible());
         QCOMPARE(leftovers(), QStringList());
         QVERIFY(!QFileInfo::exists(bin_dir().filePath(QStringLiteral("yt-dlp"))));
         QCOMPARE(find_yt_dlp(), QString());
@@ -297,10 +298,10 @@ private Q_SLOTS:
             QTRY_VERIFY(app_->fetch_btn->isEnabled());
             break;
         }
-        QCOMPARE(app_->update_frame->isVisible(), !offer.isEmpty());
+        QCOMPARE(app_->update_line->isVisible(), !offer.isEmpty());
         if (!offer.isEmpty())
-            QCOMPARE(app_->update_label->text(), offer);
-        QVERIFY(!app_->engine_update_running());
+            QCOMPARE(app_->update_line->label()->text(), offer);
+        QVERIFY(!app_->update_line->running());
     }
 
 private:

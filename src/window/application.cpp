@@ -26,7 +26,7 @@ void run_pellivant(int argc, char* argv[], const std::function<void(YouTubeDownl
         on_started(controller);
     const int code = QApplication::exec();
     // An update of yt-dlp under way removes its temporary files before the program goes.
-    controller.end_engine_update();
+    controller.update_line->end();
     // Worker threads are never waited for: kill the engines they drive and leave without unwinding.
     kill_all_engine_processes();
     std::fflush(stdout);

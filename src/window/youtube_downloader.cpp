@@ -13,6 +13,7 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QMutex>
+#include <QPushButton>
 #include <QThread>
 
 struct YouTubeDownloader::PostChannel {
@@ -39,8 +40,6 @@ YouTubeDownloader::YouTubeDownloader(QMainWindow* root_window)
     set_window_icon();
     // The bound texts, the list, the stop flag and the logo start as declared.
     video_list = std::make_shared<VideoList>();
-    engine_update_options_.release_url = default_release_url();
-    engine_update_options_.bin_dir = default_update_folder();
     setup_ui();
 }
 
@@ -48,12 +47,10 @@ YouTubeDownloader::~YouTubeDownloader()
 {
     // Workers read this object's fields: end their engines so they return soon, and wait for them.
     stop_download = true;
-    end_engine_update();
+    update_line->end();
     end_engines();
     wait_for_workers();
     reopen_engines();
-    // An update whose end was not yet shown: its worker handed it back before it ended.
-    delete engine_update_;
     for (QThread* thread : workers_)
         delete thread;
     QObject* receiver = nullptr;
@@ -71,7 +68,7 @@ void YouTubeDownloader::warm_up_engine()
     start_worker([this] {
         if (find_yt_dlp().isEmpty()) {
             post_to_ui([this] {
-                offer_engine_update(engine_update_offer(missing_yt_dlp_description(), {}, {}, {}));
+                update_line->offer(engine_update_offer(missing_yt_dlp_description(), {}, {}, {}));
             });
         }
     });
@@ -128,18 +125,31 @@ void YouTubeDownloader::show_message(bool is_error, const QString& title, const 
     box.exec();
 }
 
+QObject* YouTubeDownloader::receiver() const
+{
+    return post_channel_->receiver;
+}
+
 QThread* YouTubeDownloader::start_worker(std::function<void()> work, QObject* moved_along)
 {
     QThread* thread = QThread::create(std::move(work));
     if (moved_along)
         moved_along->moveToThread(thread);
     workers_.push_back(thread);
-    QObject::connect(thread, &QThread::finished, post_channel_->receiver, [this, thread] {
+    QObject::connect(thread, &QThread::finished, receiver(), [this, thread] {
         std::erase(workers_, thread);
         thread->deleteLater();
     });
     thread->start();
     return thread;
+}
+
+void YouTubeDownloader::enable_engine_buttons()
+{
+    const bool updating = update_line->running();
+    download_btn->setEnabled(!batch_running_ && !updating);
+    fetch_btn->setEnabled(!listing_running_ && !updating);
+    update_line->hold_back(batch_running_ || listing_running_);
 }
 
 void YouTubeDownloader::wait_for_workers()

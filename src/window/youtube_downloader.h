@@ -1,13 +1,13 @@
 #pragma once
 
 #include "engine/engine.h"
-#include "engine/engine_update.h"
 #include "logic/bound_text.h"
 #include "logic/video_list.h"
+#include "window/engine_update_line.h"
+#include "window/sign_in_choice.h"
 
 #include <QImage>
 #include <QJsonObject>
-#include <QMutex>
 #include <QString>
 #include <atomic>
 #include <functional>
@@ -15,10 +15,8 @@
 
 class QBoxLayout;
 class QButtonGroup;
-class QComboBox;
 class QFrame;
 class QLabel;
-class QLayout;
 class QLineEdit;
 class QMainWindow;
 class QProgressBar;
@@ -37,8 +35,9 @@ struct BatchOutcome {
     bool rows_shown = true;
 };
 
-// The application's controller: holds every piece of state and every widget of the main window, and
-// does all the work in its methods. Exactly one exists per run.
+// The application's controller: holds the state and the widgets of the main window's first design, and
+// does that work in its methods. A feature added since is a widget of its own (SignInChoice,
+// EngineUpdateLine), which the controller creates and connects. Exactly one exists per run.
 class YouTubeDownloader {
 public:
     explicit YouTubeDownloader(QMainWindow* root);
@@ -91,11 +90,8 @@ public:
     VideoListPtr video_list;
     std::atomic<bool> stop_download{false};
     std::optional<QImage> logo_image;
-    // "Sign in with": how the batch's downloads and the listings sign in. Chosen anew in each run.
-    QComboBox* sign_in_box = nullptr;
-    SignIn sign_in() const;
-    // Signs in with file from now on, as when the user picks it in the chooser.
-    void choose_cookies_file(const QString& file);
+    // "Sign in with": how the batch's downloads and the listings sign in.
+    SignInChoice* sign_in_choice = nullptr;
 
     QFrame* csv_frame = nullptr;
     QFrame* url_frame = nullptr;
@@ -112,27 +108,9 @@ public:
     // to get yt-dlp when there is none.
     void warm_up_engine();
 
-    // The line above the table that offers to get the current yt-dlp. It shows when there is no
-    // yt-dlp, or when a failure that a newer yt-dlp may cure came from an old one. The update runs
-    // only when the user presses update_btn, on a worker, and the next batch or listing finds the new
-    // yt-dlp; Start and Fetch are held back until it has ended.
-    QFrame* update_frame = nullptr;
-    QLabel* update_label = nullptr;
-    QProgressBar* update_bar = nullptr;
-    QPushButton* update_btn = nullptr;
-    QPushButton* update_cancel_btn = nullptr;
-    // Shows the line with why (one sentence) and the button; nothing changes while an update runs.
-    void offer_engine_update(const QString& why);
-    void update_engine();
-    void cancel_engine_update();
-    void _engine_update_step(const QString& line);
-    void _engine_update_progress(const QString& text, qint64 received, qint64 total);
-    void _engine_update_finished(int status, const QString& failure);
-    bool engine_update_running() const { return engine_update_ != nullptr; }
-    // Stops an update under way and waits until it has cleaned up, as when the window closes.
-    void end_engine_update();
-    // Where the update gets yt-dlp from and puts it, and its limits; tests point it elsewhere.
-    void set_engine_update_options(const EngineUpdateOptions& options) { engine_update_options_ = options; }
+    // The line above the table that offers to get the current yt-dlp; Start and Fetch are held back
+    // while its update runs.
+    EngineUpdateLine* update_line = nullptr;
 
     // Makes the engine for a batch; tests put a fake engine here to drive the batch into corners.
     std::function<std::unique_ptr<MediaEngine>()> engine_factory;
@@ -147,36 +125,27 @@ private:
     struct PostChannel;
 
     void build_header(QBoxLayout* main_layout);
-    // The "Sign in with" row: no sign-in, each browser profile found, or a cookies file.
-    QLayout* build_sign_in_row();
-    void sign_in_chosen(int index);
     void load_logo(QLabel* logo_label);
     void clear_video_list();
     void show_video_list(const VideoListPtr& videos);
     // A modal box over the window, its text shown as plain text.
     void show_message(bool is_error, const QString& title, const QString& text);
+    // Lives on the window's thread as long as the controller: the context of its connections to
+    // widgets that the window may keep after the controller is gone.
+    QObject* receiver() const;
     // moved_along, when given, is moved to the worker's thread before the work starts there.
     QThread* start_worker(std::function<void()> work, QObject* moved_along = nullptr);
-    void build_update_line(QBoxLayout* layout);
-    void show_engine_update_text(const QString& text);
-    // Start and Fetch are offered only while no update runs, the update only while no batch does.
+    // Start and Fetch are offered only while no update runs, the update only while no batch or listing
+    // does.
     void enable_engine_buttons();
 
     VideoTableModel* table_model_ = nullptr;
     // Receives posted closures on the UI thread; posts made after the controller is gone are dropped.
     std::shared_ptr<PostChannel> post_channel_;
     std::vector<QThread*> workers_;
-    // The choice in sign_in_box, for the batch's thread to read.
-    mutable QMutex sign_in_mutex_;
-    SignIn sign_in_;
-    int sign_in_index_ = 0;
     QImage window_icon_;
     bool batch_running_ = false;
     bool listing_running_ = false;
-    EngineUpdateOptions engine_update_options_;
-    // The update under way, on its worker's thread; null when none runs.
-    EngineUpdate* engine_update_ = nullptr;
-    QThread* update_thread_ = nullptr;
 };
 
 // The header logo's width when shown 55 pixels high: the aspect ratio times 55, truncated.

@@ -55,7 +55,7 @@ DownloadRequest YouTubeDownloader::get_download_opts()
     DownloadRequest request = make_download_request(
         quality_var.get(), save_path.get(), [this](const QJsonObject& report) { progress_hook(report); },
         [this] { return stop_download.load(); });
-    request.sign_in = sign_in();
+    request.sign_in = sign_in_choice->sign_in();
     return request;
 }
 
@@ -133,7 +133,7 @@ void YouTubeDownloader::download_videos(const VideoListPtr& videos)
                     engine_update_offer(downloaded.error(), link, facts, QDate::currentDate());
                 if (!offer.isEmpty()) {
                     update_offered = true;
-                    post_to_ui([this, offer] { offer_engine_update(offer); });
+                    post_to_ui([this, offer] { update_line->offer(offer); });
                 }
             }
             post_to_ui([this, i, reason, videos] {

@@ -31,7 +31,7 @@ void YouTubeDownloader::_fetch_videos_thread(const QString& url)
 {
     QString failure;
     try {
-        const Listing listing = listing_call(url, sign_in());
+        const Listing listing = listing_call(url, sign_in_choice->sign_in());
         if (listing && !*listing) {
             post_to_ui([this] { show_error(QStringLiteral("Could not fetch video information")); });
             post_to_ui([this] { _reset_fetch_button(); });
@@ -54,7 +54,7 @@ void YouTubeDownloader::_fetch_videos_thread(const QString& url)
     // The offer shows before the box, so that it is there to read once the box is closed.
     if (const QString offer = engine_update_offer(failure, url, facts, QDate::currentDate());
         !offer.isEmpty())
-        post_to_ui([this, offer] { offer_engine_update(offer); });
+        post_to_ui([this, offer] { update_line->offer(offer); });
     post_to_ui([this, reason] { show_error(QStringLiteral("Failed to fetch videos: ") + reason); });
     post_to_ui([this] { _reset_fetch_button(); });
 }

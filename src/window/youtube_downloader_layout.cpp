@@ -259,10 +259,9 @@ void YouTubeDownloader::setup_ui()
     auto* step3_layout = new QHBoxLayout;
     step3_layout->addLayout(quality_layout);
     step3_layout->addSpacing(30);
-    QLayout* sign_in_row = build_sign_in_row();
-    step3_layout->addLayout(sign_in_row, 1);
-    step3_layout->setAlignment(sign_in_row, Qt::AlignTop);
-    reading_order << sign_in_box;
+    sign_in_choice = new SignInChoice;
+    step3_layout->addWidget(sign_in_choice, 1, Qt::AlignTop);
+    reading_order << sign_in_choice->box();
     main_layout->addWidget(make_group(QStringLiteral("Step 3: Select Quality"), step3_layout));
     main_layout->addSpacing(10);
 
@@ -301,7 +300,12 @@ void YouTubeDownloader::setup_ui()
     tree->addAction(copy_action);
     tree->setContextMenuPolicy(Qt::ActionsContextMenu);
     auto* videos_layout = new QVBoxLayout;
-    build_update_line(videos_layout);
+    update_line = new EngineUpdateLine;
+    QObject::connect(update_line, &EngineUpdateLine::started, receiver(),
+                     [this] { enable_engine_buttons(); });
+    QObject::connect(update_line, &EngineUpdateLine::finished, receiver(),
+                     [this] { enable_engine_buttons(); });
+    videos_layout->addWidget(update_line);
     videos_layout->addWidget(tree);
     main_layout->addWidget(make_group(videos_title, videos_layout), 1);
     main_layout->addSpacing(10);
@@ -338,7 +342,8 @@ void YouTubeDownloader::setup_ui()
     button_row->addWidget(stop_btn);
     button_row->addStretch(1);
     main_layout->addLayout(button_row);
-    reading_order << update_btn << update_cancel_btn << tree << download_btn << stop_btn;
+    reading_order << update_line->button() << update_line->cancel_button() << tree << download_btn
+                  << stop_btn;
     for (qsizetype i = 1; i < reading_order.size(); ++i)
         QWidget::setTabOrder(reading_order[i - 1], reading_order[i]);
 
