@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/engine.h"
-#include "engine/engine_update.h"
+#include "engine/update/engine_update.h"
 #include "logic/bound_text.h"
 #include "logic/video_list.h"
 

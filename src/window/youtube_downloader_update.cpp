@@ -1,4 +1,4 @@
-#include "engine/engine_update.h"
+#include "engine/update/engine_update.h"
 #include "logic/console.h"
 #include "logic/failure_reason.h"
 #include "window/youtube_downloader.h"

@@ -1,4 +1,4 @@
-#include "engine/engine_update.h"
+#include "engine/update/engine_update.h"
 
 #include "engine/engine_process.h"
 
