@@ -1,6 +1,7 @@
 #include "engine/update/engine_update.h"
 
 #include "engine/engine_process.h"
+#include "engine/readable_text.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -23,7 +24,6 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVersionNumber>
-#include <cmath>
 #include <csignal>
 #include <optional>
 #include <system_error>
@@ -76,48 +76,6 @@ struct RuntimeFailure {
 };
 // stop() came.
 struct Stopped {};
-
-// Text from a server or a program, safe to show: one line, printable, not too long.
-QString quoted(const QString& text, qsizetype limit = 80)
-{
-    QString clean;
-    clean.reserve(text.size());
-    for (const QChar c : text)
-        clean += c.isPrint() ? c : u' ';
-    clean = clean.trimmed();
-    return clean.size() <= limit ? clean : clean.left(limit - 3) + QStringLiteral("...");
-}
-
-QString seconds_text(double seconds)
-{
-    return seconds < 120 ? QStringLiteral("%1 seconds").arg(seconds)
-                         : QStringLiteral("%1 minutes").arg(seconds / 60);
-}
-
-QString duration_text(std::chrono::milliseconds duration)
-{
-    return seconds_text(double(duration.count()) / 1000);
-}
-
-QString thousands(qint64 number)
-{
-    QString digits = QString::number(number);
-    for (qsizetype at = digits.size() - 3; at > 0 && digits[at - 1].isDigit(); at -= 3)
-        digits.insert(at, u',');
-    return digits;
-}
-
-QString size_text(qint64 size)
-{
-    return size < 10 * 1024 * 1024 ? thousands(size) + QStringLiteral(" bytes")
-                                   : QStringLiteral("%1 MB").arg(std::round(double(size) / (1024 * 1024)));
-}
-
-QString rate_text(double rate)
-{
-    return rate >= 1024 ? QStringLiteral("%1 KB a second").arg(rate / 1024)
-                        : QStringLiteral("%1 bytes a second").arg(rate);
-}
 
 QString native(const QString& path)
 {
