@@ -1,7 +1,7 @@
 // The window's offer to get the current yt-dlp: when it shows, and what pressing it does, against a
 // local release page that serves a real yt-dlp and the local stand-in for the video service.
 #include "engine/engine.h"
-#include "engine/engine_update.h"
+#include "engine/update/engine_update.h"
 #include "logic/failure_reason.h"
 #include "support/backports_yt_dlp.h"
 #include "support/environment_override.h"

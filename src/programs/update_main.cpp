@@ -2,7 +2,7 @@
 // releases, and sees to the JavaScript runtime (deno) that it needs for YouTube. One line per step on
 // standard output, a progress line on a terminal, and a last sentence on standard error when not
 // everything is current.
-#include "engine/engine_update.h"
+#include "engine/update/engine_update.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/engine_update.h"
+#include "engine/update/engine_update.h"
 
 #include <QFrame>
 #include <functional>
